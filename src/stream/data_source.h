@@ -1,7 +1,8 @@
 // Byte sources: a forward stream with optional seeking. Every caller reads
 // through readSourcePM, which reports progress and honours an abort.
-// FileDataSource reads a file (the program's own executable); MemoryDataSource
-// reads a caller's buffer (a chunk on its way to the inflater).
+// FileDataSource reads a file (the program's own executable) through a
+// read-ahead buffer; MemoryDataSource reads a caller's buffer (a chunk on its
+// way to the inflater).
 #ifndef SFX_STREAM_DATA_SOURCE_H_
 #define SFX_STREAM_DATA_SOURCE_H_
 
@@ -61,26 +62,44 @@ class DataSource {
   bool progressByBytes_ = false;
 };
 
+// Reads a file. Reads smaller than kReadAheadSize are served from a
+// read-ahead buffer that is refilled kReadAheadSize bytes at a time, so the
+// payload reader's many small field reads cost one file read per block;
+// larger reads take what the buffer still holds and read the rest straight
+// into the caller's buffer. Positions are those of the bytes delivered: the
+// bytes read ahead but not yet delivered never show. A read sets the end
+// flag exactly when it delivers fewer bytes than asked for.
 class FileDataSource : public DataSource {
  public:
+  // The read-ahead block: 64 KB, the largest piece of one file read.
+  static constexpr uint32_t kReadAheadSize = 65536;
+
   FileDataSource();
   ~FileDataSource() override;
 
   // Closes any open file and opens `path` for reading; keeps the path so the
   // file can be re-opened. Logs "Failed to open file data source." on failure.
+  // The read-ahead buffer is allocated at the first open; when that fails
+  // the source reads unbuffered.
   bool openDataSource(const XString& path, LogBase& log);
   // The size of the open file, or -1 when no file is open.
   int64_t getFileSize64(LogBase& log);
   void close();
 
   void closeSource() override;
+  // On a failed file read *numRead holds the bytes delivered before it and
+  // the end flag is set.
   bool readSource(void* buf, uint32_t maxCount, uint32_t* numRead,
                   bool* endReached, ProgressMonitor* pm, LogBase& log) override;
   bool endOfStream() override;
+  // A position inside the bytes read ahead is reached without touching the
+  // file; any other position drops them and seeks the file.
   bool seekAbsolute(int64_t position, LogBase& log) override;
-  // A backward seek re-opens the file and seeks it to the new absolute
-  // position.
+  // Inside the bytes read ahead as seekAbsolute. Otherwise a backward seek
+  // re-opens the file and seeks it to the new absolute position.
   bool seekRelative(int64_t distance, LogBase& log) override;
+  // The position of the next byte to be delivered (0 when no file is open,
+  // -1 when the file's position cannot be had).
   int64_t getPosition() override;
   void rewindSource() override;
   bool scanForUint32(uint32_t value, LogBase& log) override;
@@ -88,10 +107,18 @@ class FileDataSource : public DataSource {
 
  private:
   bool openPath(LogBase& log);
+  // Copies up to `count` read-ahead bytes to `out`; returns how many.
+  uint32_t takeAhead(unsigned char* out, uint32_t count);
+  void dropAhead() { aheadPos_ = aheadEnd_ = 0; }
 
   bool endReached_ = false;
   MarlithHandle* file_ = nullptr;
   StringBuffer path_;  // UTF-8
+  // kReadAheadSize bytes, or none. Bytes [aheadPos_, aheadEnd_) are read
+  // from the file but not yet delivered; the file stands just after them.
+  unsigned char* ahead_ = nullptr;
+  uint32_t aheadPos_ = 0;
+  uint32_t aheadEnd_ = 0;
 };
 
 class MemoryDataSource : public DataSource {
