@@ -31,6 +31,7 @@
 #include "log/logger.h"
 #include "pack/config_keys.h"
 #include "pack/exclude.h"
+#include "pack/file_bytes.h"
 #include "pack/name_check.h"
 #include "pack/packer.h"
 #include "pack/payload_writer.h"
@@ -46,21 +47,10 @@ namespace {
 
 using namespace cli;
 
-bool readFile(const std::string& path, std::vector<uint8_t>* out,
-              std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  out->assign(std::istreambuf_iterator<char>(in),
-              std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *error = "error reading '" + path + "'";
-    return false;
-  }
-  return true;
-}
+// The largest stub and configuration document read: far above any real
+// one, so that a wrong path to a huge file fails at once.
+constexpr size_t kMaxStubBytes = 64u << 20;
+constexpr size_t kMaxConfigBytes = 16u << 20;
 
 class ProgressBar {
  public:
@@ -101,7 +91,7 @@ bool loadStub(const Options& o, std::vector<uint8_t>* stub,
               std::string* error) {
   if (!o.stub.empty()) {
     std::string why;
-    if (!readFile(o.stub, stub, error)) return false;
+    if (!readWholeFile(o.stub, kMaxStubBytes, stub, error)) return false;
     if (!checkStub(*stub, &why)) {
       *error = "--stub " + o.stub + ": " + why;
       return false;
@@ -282,7 +272,8 @@ int runCreate(Options& o) {
   std::vector<uint8_t> configBytes;
   std::string configText;
   if (o.haveConfig) {
-    if (!readFile(o.config, &configBytes, &error)) return failure(error, false);
+    if (!readWholeFile(o.config, kMaxConfigBytes, &configBytes, &error))
+      return failure(error, false);
     configText.assign(configBytes.begin(), configBytes.end());
     request.document = &configText;
   }

@@ -15,6 +15,7 @@
 #include "archive/payload_format.h"
 #include "archive/simple_archive.h"
 #include "log/logger.h"
+#include "pack/file_bytes.h"
 #include "pe/branding_parts.h"
 #include "stream/data_source.h"
 #include "text/little_endian.h"
@@ -31,30 +32,6 @@ namespace {
 
 constexpr size_t kMaxIcoBytes = 16u << 20;
 constexpr size_t kMaxManifestBytes = 1u << 20;
-
-bool readWholeFile(const std::string& path, size_t limit,
-                   std::vector<uint8_t>* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0 || static_cast<uint64_t>(size) > limit) {
-    *error =
-        "'" + path + "' is larger than " + std::to_string(limit >> 20) + " MB";
-    return false;
-  }
-  out->assign(std::istreambuf_iterator<char>(in),
-              std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *error = "error reading '" + path + "'";
-    return false;
-  }
-  return true;
-}
 
 bool containsMarker(const std::vector<uint8_t>& b) {
   uint8_t marker[sfx::kMarkerBytes];
