@@ -137,7 +137,7 @@ uint32_t reverseBits(uint32_t code, int length) {
 }
 
 // The entry of `symbol` with a code of `length` bits.
-uint32_t packSymbol(TableKind kind, bool deflate64, uint32_t symbol,
+[[gnu::always_inline]] inline uint32_t packSymbol(TableKind kind, bool deflate64, uint32_t symbol,
                     uint32_t length) {
   if (kind == TableKind::kLiteralLength) {
     if (symbol < 256) return packEntry(length, kPackedValue, 0, symbol);
