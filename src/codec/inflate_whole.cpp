@@ -55,46 +55,18 @@ constexpr TableLayout kLayout = {kLitRoot, kDistRoot, kLitEntries,
 // bits in the buffer (< kBufBits), the input position moves at most 7
 // bytes (6) ahead of where the iteration began, and a refill loads
 // kBufBytes from there: within 15 bytes. An iteration writes three literals
-// or one match of at most 258 bytes, and copyMatch writes at most 31 bytes
+// or one match of at most 258 bytes, and copyMatch writes at most 15 bytes
 // beyond it, within kWholeOutputSlack.
 constexpr uint32_t kFastInMargin = 24;
 constexpr uint32_t kFastOutMargin = 258;
-static_assert(kWholeOutputSlack >= 31, "copyMatch writes past the match");
-
-#if defined(__SSE2__)
-// 16 bytes from `src` to `dst` (one unaligned vector load and store).
-[[gnu::always_inline]] inline void copy16(uint8_t* dst, const uint8_t* src) {
-  uint8_t v[16];
-  std::memcpy(v, src, 16);
-  std::memcpy(dst, v, 16);
-}
-#endif
+static_assert(kWholeOutputSlack >= 15, "copyMatch writes past the match");
 
 // Copies a match of `length` (3 .. 258) bytes from `distance` back to `dst`.
-// Writes at most max(length + 31, 40) bytes from `dst`.
+// Writes at most max(length + 15, 40) bytes from `dst`.
 [[gnu::always_inline]] inline void copyMatch(uint8_t* dst, uint32_t length,
                                              uint32_t distance) {
   const uint8_t* src = dst - distance;
   uint8_t* const end = dst + length;
-#if defined(__SSE2__)
-  if (distance >= 16) {
-    // Each 16-byte load reads only bytes already final: two unconditionally
-    // (most matches are short), longer ones 32 bytes a time.
-    copy16(dst, src);
-    copy16(dst + 16, src + 16);
-    if (length > 32) {
-      dst += 32;
-      src += 32;
-      do {
-        copy16(dst, src);
-        copy16(dst + 16, src + 16);
-        dst += 32;
-        src += 32;
-      } while (dst < end);
-    }
-    return;
-  }
-#endif
   if (distance >= 8) {
     // Each load reads only bytes already final. Most matches are short:
     // five words unconditionally.
