@@ -112,10 +112,12 @@ KnownFolders::KnownFolders() : active_(false) {
   if (g_knownFolders) return;
   g_knownFolders = new (std::nothrow) std::unordered_set<std::string>();
   active_ = g_knownFolders != nullptr;
+  if (active_) beginFolderHandles();
 }
 
 KnownFolders::~KnownFolders() {
   if (!active_) return;
+  endFolderHandles();
   delete g_knownFolders;
   g_knownFolders = nullptr;
 }
@@ -125,7 +127,9 @@ size_t KnownFolders::size() const {
 }
 
 void forgetKnownFolders() {
-  if (g_knownFolders) g_knownFolders->clear();
+  if (!g_knownFolders) return;
+  g_knownFolders->clear();
+  dropFolderHandles();
 }
 
 MarlithHandle::~MarlithHandle() { close(); }

@@ -19,6 +19,15 @@ void logWindowsErrorCode(LogBase* log, uint32_t code);
 // calls it on both platforms).
 void forgetKnownFolders();
 
+// The platform's part of a KnownFolders, on the thread that made it: held
+// from its start to its end and dropped whenever its folders are
+// forgotten. The POSIX confined walk keeps the directories of its last path
+// open in between, so that the files of one folder cost no walk each;
+// Windows keeps nothing.
+void beginFolderHandles();
+void dropFolderHandles();
+void endFolderHandles();
+
 // The two steps of replacing a file with CREATE_ALWAYS, behind an interface
 // so that the retry below can be driven without Windows.
 class ReplaceOpener {

@@ -122,6 +122,42 @@ void refuseLink(const std::string& path) {
   gRefusedLink = path;
 }
 
+// Whether `path` (whose system form is `native`) must be taken as given: a
+// "\" is a separator unless the path names an existing file with the "\"
+// as part of a name, as a user's path on this system may. A confined path
+// is an extraction's, where "\" always separates, and is never looked up.
+bool namesExistingAsGiven(const XString& path, const std::string& native) {
+  if (gConfined.load()) return false;
+  std::string asGiven = path.getUtf8();
+  struct stat literal;
+  return native != asGiven && stat(asGiven.c_str(), &literal) == 0;
+}
+
+// The directories of the last confined walk, kept open while the thread's
+// KnownFolders lives (an extraction, which takes its paths in tree order):
+// the next path mostly lies in the same folder, and its walk starts from
+// the deepest directory the two paths share. Each entry was opened relative
+// to the one before it without following a link, as a fresh walk would.
+// Dropped when the folders are forgotten (a folder removed), when
+// confinement or the current directory changes, and at the KnownFolders'
+// end; other threads never use it.
+struct WalkedDirs {
+  bool on = false;
+  std::vector<std::string> names;
+  std::vector<int> fds;
+
+  ~WalkedDirs() { truncate(0); }
+  void truncate(size_t keep) {
+    while (fds.size() > keep) {
+      ::close(fds.back());
+      fds.pop_back();
+      names.pop_back();
+    }
+  }
+};
+
+thread_local WalkedDirs tWalked;
+
 // The directory that holds the last component of a path, opened for an
 // operation on that component, and the component. Without confinement, or
 // for an absolute path, the directory is the current one (AT_FDCWD) and the
@@ -130,46 +166,62 @@ class ParentDir {
  public:
   explicit ParentDir(const std::string& path) : leaf_(path) {
     if (!gConfined.load() || path.empty() || path[0] == '/') return;
-    std::vector<std::string> parts;
     size_t at = 0;
     while (at <= path.size()) {
       size_t end = path.find('/', at);
       if (end == std::string::npos) end = path.size();
-      std::string part = path.substr(at, end - at);
-      if (!part.empty() && part != ".") parts.push_back(part);
+      if (end > at && !(end == at + 1 && path[at] == '.'))
+        parts_.emplace_back(path, at, end - at);
       at = end + 1;
     }
-    leaf_ = parts.empty() ? "." : parts.back();
-    std::string walked;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      if (parts[i] == "..") {
+    leaf_ = parts_.empty() ? "." : parts_.back();
+    const size_t dirs = parts_.empty() ? 0 : parts_.size() - 1;
+    // The directories already open from the walk before.
+    size_t i = 0;
+    WalkedDirs& walked = tWalked;
+    if (walked.on) {
+      while (i < dirs && i < walked.names.size() &&
+             walked.names[i] == parts_[i])
+        ++i;
+      walked.truncate(i);
+      if (i > 0) {
+        fd_ = walked.fds[i - 1];
+        borrowed_ = true;
+      }
+    }
+    for (; i < parts_.size(); ++i) {
+      if (parts_[i] == "..") {
         fail(EPERM);
         return;
       }
-      if (i + 1 == parts.size()) break;
-      walked += (walked.empty() ? "" : "/") + parts[i];
-      int next = openat(fd_, parts[i].c_str(),
+      if (i == dirs) break;
+      int next = openat(fd_, parts_[i].c_str(),
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) {
         int err = errno;
         struct stat st;
         if ((err == ELOOP || err == ENOTDIR) &&
-            fstatat(fd_, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            fstatat(fd_, parts_[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(st.st_mode)) {
-          refuseLink(walked);
+          refuseLink(joined(i + 1));
           err = ELOOP;
         }
         fail(err);
         return;
       }
-      if (fd_ != AT_FDCWD) ::close(fd_);
+      if (walked.on) {
+        walked.names.push_back(parts_[i]);
+        walked.fds.push_back(next);
+        borrowed_ = true;
+      } else if (fd_ != AT_FDCWD) {
+        ::close(fd_);
+      }
       fd_ = next;
     }
     confined_ = true;
-    prefix_ = walked;
   }
   ~ParentDir() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !borrowed_) ::close(fd_);
   }
   ParentDir(const ParentDir&) = delete;
   ParentDir& operator=(const ParentDir&) = delete;
@@ -192,20 +244,29 @@ class ParentDir {
     if (confined_ && (err == ELOOP || err == ENOTDIR || err == EEXIST) &&
         fstatat(fd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode)) {
-      refuseLink(prefix_.empty() ? leaf_ : prefix_ + "/" + leaf_);
+      refuseLink(joined(parts_.size()));
       return ELOOP;
     }
     return err;
   }
+
  private:
   void fail(int err) {
     failed_ = true;
     err_ = err;
   }
+  // The first `count` components joined with "/".
+  std::string joined(size_t count) const {
+    std::string out;
+    for (size_t i = 0; i < count && i < parts_.size(); ++i)
+      out += (i ? "/" : "") + parts_[i];
+    return out;
+  }
 
   int fd_ = AT_FDCWD;
+  bool borrowed_ = false;  // fd_ belongs to tWalked
+  std::vector<std::string> parts_;
   std::string leaf_;
-  std::string prefix_;
   bool confined_ = false;
   bool failed_ = false;
   int err_ = 0;
@@ -213,7 +274,17 @@ class ParentDir {
 
 }  // namespace
 
-void setConfinedPaths(bool on) { gConfined.store(on); }
+void setConfinedPaths(bool on) {
+  gConfined.store(on);
+  tWalked.truncate(0);
+}
+
+void beginFolderHandles() { tWalked.on = true; }
+void dropFolderHandles() { tWalked.truncate(0); }
+void endFolderHandles() {
+  tWalked.truncate(0);
+  tWalked.on = false;
+}
 bool confinedPaths() { return gConfined.load(); }
 
 std::string takeRefusedLink() {
@@ -495,11 +566,7 @@ bool openFileWin32(const XString& path, bool forRead, bool forWrite,
     return false;
   }
   std::string np = nativePath(p);
-  // A "" is a separator unless the path names an existing file with the
-  // "" as part of a name, as a user's path on this system may.
-  struct stat literal;
-  std::string asGiven = path.getUtf8();
-  if (np != asGiven && stat(asGiven.c_str(), &literal) == 0) np = asGiven;
+  if (namesExistingAsGiven(path, np)) np = path.getUtf8();
   int flags = O_CLOEXEC;
   if (forRead && forWrite) {
     flags |= O_RDWR | O_CREAT;
@@ -585,9 +652,7 @@ bool openNewForWriteWin32(const XString& path, bool hidden,
   std::string np = nativePath(p);
   // Where a name with a "\" exists as given, openFileWin32 writes that file:
   // the usual way decides.
-  struct stat literal;
-  std::string asGiven = path.getUtf8();
-  if (np != asGiven && stat(asGiven.c_str(), &literal) == 0) return false;
+  if (namesExistingAsGiven(path, np)) return false;
   ParentDir parent(np);
   if (!parent.ok()) return false;
   int fd = ::openat(parent.fd(), parent.leaf(),
@@ -753,6 +818,7 @@ void getModulePath(XString& out) {
 }
 
 bool setCurrentDir(const XString& path) {
+  tWalked.truncate(0);
   return chdir(nativePath(path).c_str()) == 0;
 }
 

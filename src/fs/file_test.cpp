@@ -465,7 +465,12 @@ TEST_F(FileTest, UserPathsAreOpenedAsGiven) {
 // Confined paths: below the current directory no operation follows a link,
 // in the middle of a path or at its end; each refusal names the link, and
 // nothing outside changes. Without confinement the same paths follow links.
-TEST_F(FileTest, ConfinedPathsFollowNoLink) {
+// The same holds while a KnownFolders lives and the walk keeps folders open.
+class ConfinedPathsTest : public FileTest,
+                          public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConfinedPathsTest, FollowNoLink) {
+  const bool remembering = GetParam();
   std::string dir = root_;
   std::replace(dir.begin(), dir.end(), '\\', '/');
   ASSERT_EQ(0, mkdir((dir + "/t").c_str(), 0777));
@@ -480,6 +485,7 @@ TEST_F(FileTest, ConfinedPathsFollowNoLink) {
   ASSERT_EQ(0, chdir((dir + "/t").c_str()));
   setConfinedPaths(true);
   takeRefusedLink();
+  std::unique_ptr<KnownFolders> known(remembering ? new KnownFolders : nullptr);
 
   struct Case {
     const char* what;
@@ -526,6 +532,7 @@ TEST_F(FileTest, ConfinedPathsFollowNoLink) {
   EXPECT_TRUE(openForWriteWin32(X("real/a/b/ok.txt"), h, &kind, nullptr));
   h.close();
   EXPECT_TRUE(fileExists(X("./real/a/b/ok.txt"), nullptr));
+  known.reset();
   setConfinedPaths(false);
   EXPECT_EQ("victim", readText(dir + "/victim.txt"));
   EXPECT_EQ("x", readText(dir + "/outside/x"));
@@ -544,6 +551,65 @@ TEST_F(FileTest, ConfinedPathsFollowNoLink) {
                         "/t/flink", "/t/dlink", "/victim.txt"})
     unlink((dir + p).c_str());
   for (const char* p : {"/t/real/a/b", "/t/real/a", "/t/real", "/t", "/outside"})
+    rmdir((dir + p).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutKnownFolders, ConfinedPathsTest,
+                         ::testing::Bool());
+
+// The folders a confined walk keeps open while a KnownFolders lives are
+// dropped when a folder is removed (a link made in its place is refused,
+// not passed through a stale handle), when the current directory changes
+// (the same relative name then means another folder) and at its end (no
+// handle is left open).
+TEST_F(FileTest, ConfinedWalkForgetsItsFoldersWhenTheTreeChanges) {
+  auto openFds = [] {
+    int n = 0;
+    for (int fd = 0; fd < 4096; ++fd) n += fcntl(fd, F_GETFD) != -1;
+    return n;
+  };
+  std::string dir = root_;
+  std::replace(dir.begin(), dir.end(), '\\', '/');
+  for (const char* d : {"/one", "/two", "/two/d", "/outside"})
+    ASSERT_EQ(0, mkdir((dir + d).c_str(), 0777)) << d;
+  int saved = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(saved, 0);
+  const int fdsBefore = openFds();
+  ASSERT_EQ(0, chdir((dir + "/one").c_str()));
+  setConfinedPaths(true);
+  takeRefusedLink();
+  LogNull log;
+  MarlithHandle h;
+  int kind = 0;
+  {
+    KnownFolders known;
+    ASSERT_TRUE(ensureDir(X("d\\e"), nullptr, log));
+    ASSERT_TRUE(openForWriteWin32(X("d\\e\\a.txt"), h, &kind, nullptr));
+    h.close();
+    // A folder removed and a link put in its place.
+    ASSERT_TRUE(deleteFile(X("d\\e\\a.txt"), nullptr));
+    ASSERT_TRUE(removeDirectory(X("d\\e"), nullptr));
+    ASSERT_EQ(0, symlink("../../outside", (dir + "/one/d/e").c_str()));
+    EXPECT_FALSE(openForWriteWin32(X("d\\e\\b.txt"), h, &kind, nullptr));
+    EXPECT_EQ("d/e", takeRefusedLink());
+    // The same relative folder under another current directory.
+    ASSERT_TRUE(openForWriteWin32(X("d\\c.txt"), h, &kind, nullptr));
+    h.close();
+    ASSERT_TRUE(setCurrentDir(X(dir + "/two")));
+    ASSERT_TRUE(openForWriteWin32(X("d\\c.txt"), h, &kind, nullptr));
+    h.close();
+  }
+  setConfinedPaths(false);
+  ASSERT_EQ(0, fchdir(saved));
+  EXPECT_EQ(fdsBefore, openFds());
+  close(saved);
+  struct stat st;
+  EXPECT_NE(0, stat((dir + "/outside/b.txt").c_str(), &st));
+  EXPECT_EQ(0, stat((dir + "/one/d/c.txt").c_str(), &st));
+  EXPECT_EQ(0, stat((dir + "/two/d/c.txt").c_str(), &st));
+  for (const char* p : {"/one/d/e", "/one/d/c.txt", "/two/d/c.txt"})
+    unlink((dir + p).c_str());
+  for (const char* p : {"/one/d", "/one", "/two/d", "/two", "/outside"})
     rmdir((dir + p).c_str());
 }
 #endif

@@ -711,6 +711,10 @@ void getModulePath(XString& out) {
   out.setFromAnsi(buf.c_str());
 }
 
+void beginFolderHandles() {}
+void dropFolderHandles() {}
+void endFolderHandles() {}
+
 bool setCurrentDir(const XString& path) {
   XString p = backslashed(path);
   if (isLegacySystem()) return SetCurrentDirectoryA(p.getAnsi()) != FALSE;

@@ -91,6 +91,7 @@ FileDataSource::~FileDataSource() {
 void FileDataSource::close() {
   delete file_;
   file_ = nullptr;
+  filePos_ = -1;
   path_.clear();
   dropAhead();
 }
@@ -105,7 +106,20 @@ bool FileDataSource::openPath(LogBase& log) {
   path.setFromUtf8(path_.getString());
   int errorKind = 0;
   file_ = openForReadWin32(path, &errorKind, &log);
+  filePos_ = file_ ? 0 : -1;
   return file_ != nullptr;
+}
+
+int64_t FileDataSource::filePosition() {
+  if (filePos_ < 0 && file_) filePos_ = file_->getPosition(nullptr);
+  return filePos_;
+}
+
+void FileDataSource::advanced(bool ok, uint32_t count) {
+  if (!ok)
+    filePos_ = -1;
+  else if (filePos_ >= 0)
+    filePos_ += count;
 }
 
 bool FileDataSource::openDataSource(const XString& path, LogBase& log) {
@@ -150,10 +164,12 @@ bool FileDataSource::readSource(void* buf, uint32_t maxCount, uint32_t* numRead,
     if (want >= kReadAheadSize || !ahead_) {
       // One read request for all that is missing, not one per 64 KB.
       ok = file_->readFull(out + done, want, &got, &eof, &log, UINT32_MAX);
+      advanced(ok, got);
       done += got;
     } else {
       // The buffer is empty here: refill it and take from it.
       ok = file_->readFull(ahead_, kReadAheadSize, &got, &eof, &log);
+      advanced(ok, got);
       aheadPos_ = 0;
       aheadEnd_ = ok ? got : 0;
       done += takeAhead(out + done, want);
@@ -171,7 +187,7 @@ bool FileDataSource::seekAbsolute(int64_t position, LogBase& log) {
   if (!file_) return false;
   if (aheadEnd_ > 0) {
     // The buffer holds the file's bytes [filePos - aheadEnd_, filePos).
-    int64_t filePos = file_->getPosition(nullptr);
+    int64_t filePos = filePosition();
     int64_t bufferStart = filePos - aheadEnd_;
     if (filePos >= 0 && position >= bufferStart && position <= filePos) {
       aheadPos_ = static_cast<uint32_t>(position - bufferStart);
@@ -180,7 +196,11 @@ bool FileDataSource::seekAbsolute(int64_t position, LogBase& log) {
     }
     dropAhead();
   }
-  if (!file_->seekAbsolute(position, &log)) return false;
+  if (!file_->seekAbsolute(position, &log)) {
+    filePos_ = -1;
+    return false;
+  }
+  filePos_ = position;
   endReached_ = false;
   return true;
 }
@@ -200,12 +220,16 @@ bool FileDataSource::seekRelative(int64_t distance, LogBase& log) {
   // The file stands `unread` bytes past the source's position.
   if (distance >= INT64_MIN + unread) distance -= unread;
   dropAhead();
+  int64_t before = filePos_;
+  filePos_ = -1;
   if (!file_->seekRelative(distance, &log)) {
     log.logError("Failed to seek to relative offset in file");
     return false;
   }
-  int64_t position = file_->getPosition(&log);
+  // A seek that succeeded moved the file by exactly `distance`.
+  int64_t position = before >= 0 ? before + distance : file_->getPosition(&log);
   if (position < 0) return false;
+  filePos_ = position;
   if (distance >= 0 || path_.getSize() == 0) {
     endReached_ = false;
     return true;
@@ -217,7 +241,7 @@ bool FileDataSource::seekRelative(int64_t distance, LogBase& log) {
 
 int64_t FileDataSource::getPosition() {
   if (!file_) return 0;
-  int64_t filePos = file_->getPosition(nullptr);
+  int64_t filePos = filePosition();
   return filePos < 0 ? filePos : filePos - (aheadEnd_ - aheadPos_);
 }
 

@@ -113,6 +113,12 @@ class FileDataSource : public DataSource {
   // Copies up to `count` read-ahead bytes to `out`; returns how many.
   uint32_t takeAhead(unsigned char* out, uint32_t count);
   void dropAhead() { aheadPos_ = aheadEnd_ = 0; }
+  // The file's position: the one this source last set or advanced it to,
+  // so that a position costs no system call; asked of the file only when
+  // unknown (after a failed read or seek).
+  int64_t filePosition();
+  // After a file read of `count` bytes that succeeded (`ok`) or failed.
+  void advanced(bool ok, uint32_t count);
 
   bool endReached_ = false;
   MarlithHandle* file_ = nullptr;
@@ -122,6 +128,7 @@ class FileDataSource : public DataSource {
   unsigned char* ahead_ = nullptr;
   uint32_t aheadPos_ = 0;
   uint32_t aheadEnd_ = 0;
+  int64_t filePos_ = -1;  // -1: unknown
 };
 
 class MemoryDataSource : public DataSource {
