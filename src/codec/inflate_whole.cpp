@@ -49,16 +49,18 @@ constexpr TableLayout kLayout = {kLitRoot, kDistRoot, kLitEntries,
                                  kDistEntries};
 
 // The fast loop's margins. An iteration begins with at least kRefillFloor
-// bits in the buffer and takes at most 56 (three root literals of at most
-// 11 bits, a literal of 15, or a length of 15 + 5 bits and a distance of
-// 15 + 13; 48 with the 32-bit buffer). As 8 x (bytes read) = bits taken +
-// bits in the buffer (< kBufBits), the input position moves at most 7
-// bytes (6) ahead of where the iteration began, and a refill loads
-// kBufBytes from there: within 15 bytes. An iteration writes three literals
-// or one match of at most 258 bytes, and copyMatch writes at most 15 bytes
-// beyond it, within kWholeOutputSlack.
+// bits in the buffer; between two refills it takes at most 56 bits (three
+// root literals of at most 11 bits, a literal of 15, or a length of 15 + 5
+// bits and a distance of 15 + 13; 48 with the 32-bit buffer), and in all at
+// most 33 + 48 = 81 (up to three literals, a refill, then a length and a
+// distance). As 8 x (bytes read) = bits taken + bits in the buffer (at
+// least kRefillFloor where the iteration began, below kBufBits), the input
+// position moves at most 11 bytes ahead of where the iteration began, and
+// a refill loads kBufBytes from there: within 19 bytes. An iteration writes
+// up to three literals and one match of at most 258 bytes, and copyMatch
+// writes at most 15 bytes beyond it, within kWholeOutputSlack.
 constexpr uint32_t kFastInMargin = 24;
-constexpr uint32_t kFastOutMargin = 258;
+constexpr uint32_t kFastOutMargin = 3 + 258;
 static_assert(kWholeOutputSlack >= 15, "copyMatch writes past the match");
 
 // Copies a match of `length` (3 .. 258) bytes from `distance` back to `dst`.
@@ -373,7 +375,9 @@ template <bool kBmi2>
         } else {
           SFX_REFILL();
         }
-        continue;
+        // Another literal starts the next iteration; anything else is
+        // decoded here, from the full buffer.
+        if (e & kPackedValueBit) continue;
       }
       if (e & kExceptionalBits) {
         if (e & kPackedSubBit) {
