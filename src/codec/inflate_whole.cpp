@@ -214,8 +214,10 @@ bool readDynamicHeader(Whole& w) {
     if (len == 0) continue;
     const uint32_t code = next[len]++;
     uint32_t reversed = 0;
-    for (uint32_t b = 0; b < len; ++b) reversed |= (code >> b & 1) << (len - 1 - b);
-    for (uint32_t idx = reversed; idx < (1u << kCodeLengthBits); idx += 1u << len)
+    for (uint32_t b = 0; b < len; ++b)
+      reversed |= (code >> b & 1) << (len - 1 - b);
+    for (uint32_t idx = reversed; idx < (1u << kCodeLengthBits);
+         idx += 1u << len)
       clTable[idx] = static_cast<uint8_t>(sym << 3 | len);
   }
 
