@@ -130,11 +130,26 @@ void DecoderPool::submit(ChunkSlot& slot) {
   slot.state = SlotState::kQueued;
   queue_[(queueHead_ + queueLength_) % slotCount_] = &slot;
   ++queueLength_;
-  workReady_.signalOne();
+  if (slot.in.size >= kWakeDecoderBytes) workReady_.signalOne();
 }
 
 void DecoderPool::waitDecoded(ChunkSlot& slot) {
   OsMutexLock hold(mutex_);
+  if (slot.state == SlotState::kQueued) {
+    if (queue_[queueHead_] == &slot) {
+      // No decoder took it: decoding it here costs less than waiting.
+      queueHead_ = (queueHead_ + 1) % slotCount_;
+      --queueLength_;
+      slot.state = SlotState::kBusy;
+      mutex_.unlock();
+      decodeChunk(slot);
+      mutex_.lock();
+      slot.state = SlotState::kIdle;
+      return;
+    }
+    // Behind others in the queue: a decoder must come for them all.
+    workReady_.signalAll();
+  }
   while (slot.state != SlotState::kDecoded) slotDone_.wait(mutex_);
   slot.state = SlotState::kIdle;
 }

@@ -29,6 +29,14 @@ constexpr uint32_t kSlotOutputCapacity = 2097152;
 constexpr uint32_t kDefaultDecoderCap = 2;
 constexpr uint32_t kMaxDecoders = 8;
 
+// A chunk stored in fewer bytes is not worth waking a decoder for: the
+// wake-up and the hand-back cost about as much as decoding it, and a tree
+// of small files decoded that way takes longer and more processor time
+// than with no decoder at all. Such a slot waits in the queue for a decoder
+// that is awake anyway (one that finished a chunk takes the next queued),
+// or the entry's thread decodes it itself when it comes to write it.
+constexpr uint32_t kWakeDecoderBytes = 32768;
+
 // The decoder count for a configured value: 0 (or less) is one per core
 // up to kDefaultDecoderCap, 1 is none (the entry's thread decodes), more
 // is that many up to kMaxDecoders.
@@ -147,9 +155,11 @@ class DecoderPool {
   uint32_t slotCount() const { return slotCount_; }
   ChunkSlot& slot(uint32_t i) { return slots_[i]; }
 
-  // Queues a slot the caller filled; a decoder takes it when free.
+  // Queues a slot the caller filled; a decoder takes it when free (and is
+  // woken for it when the chunk has at least kWakeDecoderBytes).
   void submit(ChunkSlot& slot);
-  // Waits until a submitted slot is decoded; the slot is then the
+  // Waits until a submitted slot is decoded, decoding it on the calling
+  // thread when no decoder has taken it yet; the slot is then the
   // caller's again.
   void waitDecoded(ChunkSlot& slot);
   // Takes back every queued slot a decoder has not begun and waits for

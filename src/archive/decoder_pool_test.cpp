@@ -144,16 +144,22 @@ TEST(DecoderCountTest, ConfiguredValues) {
 }
 
 // Many chunks through three decoders come back in submission order, each
-// decoded as its own; cancel takes back queued slots and waits for the
-// busy ones, after which the pool works on.
+// decoded as its own, whether a decoder was woken for it (a large chunk),
+// took it after another or left it to the waiting thread (a small one);
+// cancel takes back queued slots and waits for the busy ones, after which
+// the pool works on.
 TEST(DecoderPoolTest, SlotsComeBackInOrderAndCancelTakesThemBack) {
   DecoderPool pool;
   ASSERT_EQ(3u, pool.start(3));
   ASSERT_EQ(4u, pool.slotCount());
   const uint32_t n = pool.slotCount();
   std::vector<std::string> texts;
-  for (int i = 0; i < 40; ++i) texts.push_back("chunk " + std::to_string(i) +
-                                               std::string(1000 + i, 'x'));
+  for (int i = 0; i < 40; ++i) {
+    // Stored as literals, a byte each and more: every third chunk is
+    // large enough to wake a decoder.
+    size_t size = i % 3 == 0 ? kWakeDecoderBytes + i : 1000 + i;
+    texts.push_back("chunk " + std::to_string(i) + std::string(size, 'x'));
+  }
   uint32_t issued = 0, taken = 0;
   while (taken < texts.size()) {
     if (issued < texts.size() && issued - taken < n) {
