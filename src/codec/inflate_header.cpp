@@ -137,8 +137,8 @@ uint32_t reverseBits(uint32_t code, int length) {
 }
 
 // The entry of `symbol` with a code of `length` bits.
-uint32_t packSymbol(TableKind kind, bool deflate64, uint32_t symbol,
-                    uint32_t length) {
+constexpr uint32_t packSymbol(TableKind kind, bool deflate64, uint32_t symbol,
+                              uint32_t length) {
   if (kind == TableKind::kLiteralLength) {
     if (symbol < 256) return packEntry(length, kPackedValue, 0, symbol);
     if (symbol == 256)
@@ -153,6 +153,45 @@ uint32_t packSymbol(TableKind kind, bool deflate64, uint32_t symbol,
     return packEntry(length, kPackedOther, 0, kOtherBadSymbol);
   const CodeRow& row = kDistanceRows[symbol];
   return packEntry(length + row.extra, kPackedValue, length, row.base);
+}
+
+// Every symbol's entry for a code of 0 bits, for one kind of table: the
+// entry for `length` bits adds length x step (a length or distance counts
+// its code length in bits 0-4 and 8-12, anything else in bits 0-4 only).
+struct SymbolEntries {
+  uint32_t base[kMaxSymbols];
+  uint16_t step[kMaxSymbols];
+};
+
+constexpr SymbolEntries symbolEntries(TableKind kind, bool deflate64) {
+  SymbolEntries t{};
+  for (uint32_t sym = 0; sym < kMaxSymbols; ++sym) {
+    if (kind == TableKind::kDistance && sym >= 32) {  // no such distance
+      t.base[sym] = packEntry(0, kPackedOther, 0, kOtherBadSymbol);
+      t.step[sym] = 1;
+      continue;
+    }
+    t.base[sym] = packSymbol(kind, deflate64, sym, 0);
+    t.step[sym] = static_cast<uint16_t>(packSymbol(kind, deflate64, sym, 1) -
+                                        t.base[sym]);
+  }
+  return t;
+}
+
+constexpr SymbolEntries kSymbolEntries[2][2] = {
+    {symbolEntries(TableKind::kLiteralLength, false),
+     symbolEntries(TableKind::kLiteralLength, true)},
+    {symbolEntries(TableKind::kDistance, false),
+     symbolEntries(TableKind::kDistance, true)},
+};
+
+// The next code of `length` bits after `code` in canonical order, both
+// bit-reversed (first bit lowest): one added at bit length - 1. 0 after the
+// last code.
+inline uint32_t nextReversedCode(uint32_t code, uint32_t length) {
+  uint32_t bit = 1u << (length - 1);
+  while (code & bit) bit >>= 1;
+  return bit ? (code & (bit - 1)) + bit : 0;
 }
 
 }  // namespace
@@ -206,25 +245,8 @@ bool inflate_internal::buildPackedTable(const uint8_t* lengths, uint32_t count,
       sorted[offset[lengths[sym]]++] = static_cast<uint16_t>(sym);
   const uint32_t used = count - perLength[0];
 
-  // The codes, bit-reversed (first bit lowest), in canonical order. The
-  // next code adds one at bit len - 1 of the reversed value; a longer next
-  // code keeps that value, as the zeros appended after its last bit are
-  // high bits here. Codes longer than the root that share its bits follow
-  // one another, the longest last, so the last one sets the width of their
-  // sub-table.
-  uint16_t codes[kMaxSymbols];
-  uint8_t subLength[1u << kMaxPackedRootWidth];
-  if (longest > width) std::memset(subLength, 0, rootSize);
-  uint32_t code = 0;
-  for (uint32_t i = 0; i < used; ++i) {
-    const int len = lengths[sorted[i]];
-    codes[i] = static_cast<uint16_t>(code);
-    if (len > width)
-      subLength[code & (rootSize - 1)] = static_cast<uint8_t>(len);
-    uint32_t bit = 1u << (len - 1);
-    while (code & bit) bit >>= 1;
-    code = bit ? (code & (bit - 1)) + bit : 0;
-  }
+  const SymbolEntries& entries =
+      kSymbolEntries[kind == TableKind::kLiteralLength ? 0 : 1][deflate64];
 
   // A complete code fills every entry of every level; only an incomplete
   // one leaves entries no code reaches.
@@ -237,22 +259,44 @@ bool inflate_internal::buildPackedTable(const uint8_t* lengths, uint32_t count,
         packEntry(static_cast<uint32_t>(width), kPackedOther, 0, kOtherNoCode);
     for (uint32_t i = 0; i < rootSize; ++i) dst[i] = noCode;
   }
+  // The codes, bit-reversed (first bit lowest), in canonical order. The
+  // next code adds one at bit len - 1 of the reversed value; a longer next
+  // code keeps that value, as the zeros appended after its last bit are
+  // high bits here.
   // The codes that fit the root, shortest first: the entries of the codes
   // of up to `len` bits repeat every 2^len entries, so the first 2^len are
   // doubled before the codes of `len` bits go in. An entry doubled before
   // any code reached it is overwritten later, by a longer code or a
   // sub-table pointer, unless the code is incomplete, whose unused entries
-  // hold noCode from the start.
+  // hold noCode from the start. After the sort, offset[len] is where the
+  // codes of len + 1 bits begin.
+  uint32_t code = 0;
   uint32_t filled = 1;
   uint32_t i = 0;
   for (uint32_t len = 1; len <= static_cast<uint32_t>(width); ++len) {
     for (; filled < 1u << len; filled *= 2)
       std::memcpy(dst + filled, dst, filled * sizeof *dst);
-    for (; i < used && lengths[sorted[i]] == len; ++i)
-      dst[codes[i]] = packSymbol(kind, deflate64, sorted[i], len);
+    for (const uint32_t end = offset[len]; i < end; ++i) {
+      const uint32_t sym = sorted[i];
+      dst[code] = entries.base[sym] + len * entries.step[sym];
+      code = nextReversedCode(code, len);
+    }
   }
   for (; filled < rootSize; filled *= 2)
     std::memcpy(dst + filled, dst, filled * sizeof *dst);
+  if (i == used) return true;
+
+  // The longer codes. Those that share the root's bits follow one another,
+  // the longest last, which sets the width of their sub-table's unreached
+  // entries.
+  uint16_t codes[kMaxSymbols];
+  uint8_t subLength[1u << kMaxPackedRootWidth];
+  for (uint32_t j = i; j < used; ++j) {
+    const uint32_t len = lengths[sorted[j]];
+    codes[j] = static_cast<uint16_t>(code);
+    subLength[code & (rootSize - 1)] = static_cast<uint8_t>(len);
+    code = nextReversedCode(code, len);
+  }
 
   uint32_t next = rootSize;       // where the next sub-table goes
   uint32_t subPrefix = rootSize;  // the root entry of the last sub-table
@@ -260,7 +304,7 @@ bool inflate_internal::buildPackedTable(const uint8_t* lengths, uint32_t count,
   for (; i < used; ++i) {
     const uint32_t sym = sorted[i];
     const uint32_t len = lengths[sym];
-    const uint32_t entry = packSymbol(kind, deflate64, sym, len);
+    const uint32_t entry = entries.base[sym] + len * entries.step[sym];
     // The codes that share a root entry follow one another.
     const uint32_t prefix = codes[i] & (rootSize - 1);
     if (prefix != subPrefix) {

@@ -49,20 +49,22 @@ constexpr TableLayout kLayout = {kLitRoot, kDistRoot, kLitEntries,
                                  kDistEntries};
 
 // The fast loop's margins. An iteration begins with at least kRefillFloor
-// bits in the buffer and takes at most 56 (three root literals of at most
-// 11 bits, a literal of 15, or a length of 15 + 5 bits and a distance of
-// 15 + 13; 48 with the 32-bit buffer). As 8 x (bytes read) = bits taken +
-// bits in the buffer (< kBufBits), the input position moves at most 7
-// bytes (6) ahead of where the iteration began, and a refill loads
-// kBufBytes from there: within 15 bytes. An iteration writes three literals
-// or one match of at most 258 bytes, and copyMatch writes at most 7 bytes
-// beyond it, within kWholeOutputSlack.
+// bits in the buffer; between two refills it takes at most 56 bits (three
+// root literals of at most 11 bits, a literal of 15, or a length of 15 + 5
+// bits and a distance of 15 + 13; 48 with the 32-bit buffer), and in all at
+// most 33 + 48 = 81 (up to three literals, a refill, then a length and a
+// distance). As 8 x (bytes read) = bits taken + bits in the buffer (at
+// least kRefillFloor where the iteration began, below kBufBits), the input
+// position moves at most 11 bytes ahead of where the iteration began, and
+// a refill loads kBufBytes from there: within 19 bytes. An iteration writes
+// up to three literals and one match of at most 258 bytes, and copyMatch
+// writes at most 15 bytes beyond it, within kWholeOutputSlack.
 constexpr uint32_t kFastInMargin = 24;
-constexpr uint32_t kFastOutMargin = 258;
-static_assert(kWholeOutputSlack >= 7, "copyMatch writes past the match");
+constexpr uint32_t kFastOutMargin = 3 + 258;
+static_assert(kWholeOutputSlack >= 15, "copyMatch writes past the match");
 
 // Copies a match of `length` (3 .. 258) bytes from `distance` back to `dst`.
-// Writes at most max(length + 7, 40) bytes from `dst`.
+// Writes at most max(length + 15, 40) bytes from `dst`.
 [[gnu::always_inline]] inline void copyMatch(uint8_t* dst, uint32_t length,
                                              uint32_t distance) {
   const uint8_t* src = dst - distance;
@@ -75,7 +77,17 @@ static_assert(kWholeOutputSlack >= 7, "copyMatch writes past the match");
     copy8(dst + 16, src + 16);
     copy8(dst + 24, src + 24);
     copy8(dst + 32, src + 32);
-    if (length > 40) copy8Until(dst + 40, src + 40, end);
+    // Longer ones two words a time.
+    if (length > 40) {
+      dst += 40;
+      src += 40;
+      do {
+        copy8(dst, src);
+        copy8(dst + 8, src + 8);
+        dst += 16;
+        src += 16;
+      } while (dst < end);
+    }
   } else if (distance == 1) {
     const uint64_t v = src[0] * UINT64_C(0x0101010101010101);
     std::memcpy(dst, &v, 8);
@@ -110,6 +122,15 @@ struct Whole {
   // Tops the buffer up to kRefillFloor .. kBufBits - 1 bits. False once
   // more zero bytes were fed than the buffer holds: some were then taken.
   bool fill() {
+    if (bits >= kRefillFloor) return true;
+    if (static_cast<size_t>(inEnd - ip) >= kBufBytes) {
+      // A word at once, as the fast loop's refill (no overread yet: the
+      // input has room).
+      buf |= loadWord(ip) << bits;
+      ip += (kBufBytes - 1) - (bits >> 3);
+      bits |= kRefillFloor;
+      return true;
+    }
     while (bits < kRefillFloor) {
       if (ip != inEnd)
         buf |= static_cast<BitBuf>(*ip++) << bits;
@@ -140,32 +161,101 @@ struct Whole {
   uint8_t* const out;
   uint8_t* op;
   uint8_t* const outEnd;
-  // The dynamic header being read, in the streaming decoder's state (which
-  // allocates nothing until inflateBlock is called); its fixedTables says
-  // that the tables hold the fixed code.
-  InflateState header{false, false};
+  // Whether the tables hold the fixed code.
+  bool fixedTables = false;
   // The literal/length table followed by the distance table (23 KB, on the
   // caller's stack).
   uint32_t tables[kLitEntries + kDistEntries];
 };
 
-// Reads a dynamic block's header after BTYPE and builds its tables with
-// the streaming decoder's reader, handing it up to 32 bits at a time. False
-// for bad or truncated data.
+// The order in which the code-length code lengths are sent.
+constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
+// The code-length code is at most 7 bits long.
+constexpr int kCodeLengthBits = 7;
+
+// Reads a dynamic block's header after BTYPE and builds its tables, under
+// the streaming decoder's rules (inflate_internal.h, readDynamicHeader):
+// HLIT at most 286 and HDIST at most 30, a complete code-length code, no
+// repeat with nothing to repeat or past the last length, an end-of-block
+// code, and literal/length and distance lengths buildPackedTable accepts.
+// Nothing is allocated: the code-length code is decoded with one flat
+// table of 2^7 entries. False for bad or truncated data.
 bool readDynamicHeader(Whole& w) {
-  InflateState& h = w.header;
-  h.mode = kDynamicHeader;
-  for (;;) {
-    if (!w.fill()) return false;
-    const uint32_t n = w.bits < 32 ? w.bits : 32;
-    h.bitAcc = static_cast<uint32_t>(w.buf & ((BitBuf{2} << (n - 1)) - 1));
-    h.bitCount = static_cast<int32_t>(n);
-    const int32_t r = readDynamicHeader(h, w.tables, kLayout);
-    w.take(n - static_cast<uint32_t>(h.bitCount));
-    if (r == kHeaderDone) return true;
-    // No part of the header needs more than the 24 bits a fill leaves.
-    if (r != kHeaderNeedsBits || h.bitCount >= 24) return false;
+  // A fill leaves at least 24 bits: the counts take 14, a code-length code
+  // length 3, a code-length symbol and its repeat count at most 7 + 7.
+  if (!w.fill()) return false;
+  const uint32_t hlit = w.take(5) + 257;
+  const uint32_t hdist = w.take(5) + 1;
+  const uint32_t hclen = w.take(4) + 4;
+  // Symbols 286 and 287 and distances 30 and 31 never occur, so a header
+  // that counts them is refused.
+  if (hlit > 286 || hdist > 30) return false;
+
+  uint8_t lengths[kMaxSymbols];
+  uint8_t clLengths[19] = {};
+  for (uint32_t i = 0; i < hclen; ++i) {
+    if (w.bits < 3 && !w.fill()) return false;
+    clLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(w.take(3));
   }
+  uint32_t perLength[kMaxCodeLength + 1];
+  if (!checkCodeLengths(clLengths, 19, CodeShape::kComplete, perLength))
+    return false;
+  // Each entry: the symbol (0 .. 18) times 8 plus its code length. The
+  // code is complete, so every entry is reached; each code fills the
+  // entries whose low bits are its bit-reversed canonical code.
+  uint8_t clTable[1u << kCodeLengthBits];
+  uint32_t next[kCodeLengthBits + 2];
+  next[1] = 0;
+  for (int len = 1; len <= kCodeLengthBits; ++len)
+    next[len + 1] = (next[len] + perLength[len]) << 1;
+  for (uint32_t sym = 0; sym < 19; ++sym) {
+    const uint32_t len = clLengths[sym];
+    if (len == 0) continue;
+    const uint32_t code = next[len]++;
+    uint32_t reversed = 0;
+    for (uint32_t b = 0; b < len; ++b)
+      reversed |= (code >> b & 1) << (len - 1 - b);
+    for (uint32_t idx = reversed; idx < (1u << kCodeLengthBits);
+         idx += 1u << len)
+      clTable[idx] = static_cast<uint8_t>(sym << 3 | len);
+  }
+
+  const uint32_t total = hlit + hdist;
+  uint32_t i = 0;
+  while (i < total) {
+    if (w.bits < 2 * kCodeLengthBits && !w.fill()) return false;
+    const uint32_t e =
+        clTable[static_cast<uint32_t>(w.buf) & ((1u << kCodeLengthBits) - 1)];
+    w.take(e & 7);
+    const uint32_t sym = e >> 3;
+    if (sym < 16) {
+      lengths[i++] = static_cast<uint8_t>(sym);
+      continue;
+    }
+    uint8_t value = 0;
+    uint32_t n;
+    if (sym == 16) {
+      if (i == 0) return false;  // nothing to repeat
+      value = lengths[i - 1];
+      n = 3 + w.take(2);
+    } else if (sym == 17) {
+      n = 3 + w.take(3);
+    } else {
+      n = 11 + w.take(7);
+    }
+    if (n > total - i) return false;  // runs past the last length
+    std::memset(lengths + i, value, n);
+    i += n;
+  }
+  if (lengths[256] == 0) return false;  // the block could never end
+  w.fixedTables = false;
+  return buildPackedTable(lengths, hlit, CodeShape::kLiteralLength,
+                          TableKind::kLiteralLength, false, kLitRoot, w.tables,
+                          0, kLitEntries) &&
+         buildPackedTable(lengths + hlit, hdist, CodeShape::kDistance,
+                          TableKind::kDistance, false, kDistRoot, w.tables,
+                          kLitEntries, kDistEntries);
 }
 
 // A stored block after BTYPE: the whole bytes left in the buffer go back to
@@ -287,7 +377,9 @@ template <bool kBmi2>
         } else {
           SFX_REFILL();
         }
-        continue;
+        // Another literal starts the next iteration; anything else is
+        // decoded here, from the full buffer.
+        if (e & kPackedValueBit) continue;
       }
       if (e & kExceptionalBits) {
         if (e & kPackedSubBit) {
@@ -315,7 +407,13 @@ template <bool kBmi2>
       BitBuf saved = buf;
       SFX_CONSUME(e);
       const uint32_t length = SFX_VALUE(saved, e);
-      if (kBufBits == 32) SFX_REFILL();
+      // The 64-bit buffer keeps the bits of a distance (28) and of the
+      // next root lookup (kLitRoot) here, so that the lookup after the
+      // match need not wait for a refill. Only a long length code leaves
+      // fewer: a refill, seldom taken.
+      if (kBufBits == 32 ||
+          static_cast<uint8_t>(bits) < kMaxCodeLength + 13 + kLitRoot)
+        SFX_REFILL();
       uint32_t d = lit[kLitEntries + (static_cast<uint32_t>(buf) & kDistMask)];
       if (d & kExceptionalBits) {
         if (d & kPackedSubBit)
@@ -347,9 +445,15 @@ template <bool kBmi2>
         step = Step::kBadData;
         break;
       }
-      // The next code's entry first, so that its load overlaps the copy.
-      SFX_REFILL();
-      e = lit[static_cast<uint32_t>(buf) & kLitMask];
+      // The next code's entry first, so that its load overlaps the copy
+      // (with the 64-bit buffer from the bits left, before the refill).
+      if (kBufBits == 64) {
+        e = lit[static_cast<uint32_t>(buf) & kLitMask];
+        SFX_REFILL();
+      } else {
+        SFX_REFILL();
+        e = lit[static_cast<uint32_t>(buf) & kLitMask];
+      }
       copyMatch(op, length, distance);
       op += length;
     } while (ip < inFastEnd && op < opFastEnd);
@@ -448,9 +552,9 @@ WholeInflate decodeWhole(HuffmanLoop huffman, const uint8_t* input,
     if (type == 0) {
       step = storedBlock(w);
     } else if (type == 1) {
-      if (!w.header.fixedTables) {
+      if (!w.fixedTables) {
         buildFixedTables(w.tables, kLayout, false);
-        w.header.fixedTables = true;
+        w.fixedTables = true;
       }
       step = huffman(w);
     } else if (type == 2) {

@@ -202,6 +202,65 @@ TEST(InflateWholeTest, EveryPrefixIsRefusedAndTrailingBytesIgnored) {
   }
 }
 
+// Dynamic headers as inflateWhole reads them itself: code-length codes of
+// 1 to 7 bits (its flat table's full width), repeats 16, 17 and 18 at their
+// longest. Each stream gives what the streaming decoder gives; a repeat
+// past the last length is refused by both.
+TEST(InflateWholeTest, DynamicHeadersOfEveryShape) {
+  // Two complete code-length codes with codes of 1, 2, ..., 6, 7 and 7 bits.
+  std::vector<uint8_t> clA(19, 0), clB(19, 0);
+  clA[16] = 1, clA[9] = 2, clA[1] = 3, clA[17] = 4;
+  clA[18] = 5, clA[0] = 6, clA[2] = 7, clA[3] = 7;
+  clB[18] = 1, clB[17] = 2, clB[4] = 3, clB[16] = 4;
+  clB[1] = 5, clB[0] = 6, clB[2] = 7, clB[3] = 7;
+  // A: every byte 9 bits, the end of block 1 bit, lengths 257 .. 285 none.
+  std::vector<uint8_t> litA(286, 0);
+  std::fill(litA.begin(), litA.begin() + 256, 9);
+  litA[256] = 1;
+  std::vector<LengthOp> opsA = {{9, 0}};
+  for (int i = 0; i < 42; ++i) opsA.push_back({16, 3});  // 6 each
+  opsA.push_back({16, 0});                               // 3
+  opsA.push_back({1, 0});
+  opsA.push_back({18, 18});  // 29 zeros
+  opsA.push_back({1, 0});    // the distance
+  // B: "a" .. "h" 4 bits, the end of block 1 bit.
+  std::vector<uint8_t> litB(257, 0);
+  std::fill(litB.begin() + 'a', litB.begin() + 'i', 4);
+  litB[256] = 1;
+  const std::vector<LengthOp> opsB = {
+      {18, 86}, {4, 0}, {16, 3}, {4, 0}, {18, 127},  // 97 zeros, 8 fours, 138
+      {17, 7},  {0, 0}, {0, 0},  {0, 0}, {1, 0},     // 13 zeros, the end
+      {1, 0}};
+  std::vector<LengthOp> overrun = opsA;
+  overrun[overrun.size() - 2] = {18, 20};  // 31 zeros: one past the last
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> cl;
+    std::vector<LengthOp> ops;
+    std::vector<uint8_t> lit;
+    std::string text;  // empty: refused
+  } const cases[] = {
+      {"7-bit codes, 16 and 18", clA, opsA, litA, "hello, world"},
+      {"7-bit codes, 17 and 18 at their longest", clB, opsB, litB, "abcdefgh"},
+      {"a repeat past the last length", clA, overrun, litA, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitWriter w;
+    BlockWriter b = BlockWriter::dynamicWithOps(
+        w, true, static_cast<int>(c.lit.size()), 1, c.ops, c.lit, {1}, c.cl);
+    b.literals(c.text.empty() ? "x" : c.text);
+    b.end();
+    std::string streamed;
+    EXPECT_EQ(streamingTakes(w.bytes(), &streamed), !c.text.empty());
+    if (!c.text.empty()) {
+      EXPECT_EQ(streamed, c.text);
+    }
+    expectWholeAgrees(w.bytes());
+  }
+}
+
 // inflateWhole takes the BMI2 loop where the processor has it, and the
 // portable loop where it does not or where SFX_INFLATE_PORTABLE asks for it
 // (CTest runs this test a second time with SFX_INFLATE_PORTABLE=1). Each
