@@ -2,9 +2,8 @@
 // flat buffer of known capacity that is its own window. No state survives a
 // call: a word-wide bit buffer, a fast loop while both buffers have room,
 // and a careful loop for their ends. On x86-64 the loops are built twice
-// from one source: portable, and with BMI2's flagless shifts and bit
-// extraction (shlx, shrx, bzhi) for processors that have it, chosen once at
-// run time.
+// from one source: portable, and with BMI2's flagless shifts (shlx, shrx)
+// for processors that have it, chosen once at run time.
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -282,18 +281,11 @@ Step storedBlock(Whole& w) {
 
 // The low `n & 31` bits of `v`, where bits 5-7 of `n` are zero (as in a
 // packed entry, whose low byte is its bit count and may be given whole). The
-// BMI2 loop takes them with one bzhi, which the compiler does not choose for
-// the mask form by itself; an asm statement, since the intrinsic cannot be
-// inlined into the template.
+// mask form in both loops: a bzhi forced by an asm statement in the BMI2
+// loop measured 1% slower than the shlx, sub and and the compiler makes of
+// it (the asm keeps the compiler from scheduling around it).
 template <bool kBmi2>
 [[gnu::always_inline]] inline BitBuf lowBits(BitBuf v, uint32_t n) {
-#if SFX_INFLATE_BMI2
-  if (kBmi2) {
-    BitBuf r;
-    asm("bzhi %2, %1, %0" : "=r"(r) : "rm"(v), "r"(BitBuf{n}) : "cc");
-    return r;
-  }
-#endif
   return v & ((BitBuf{1} << (n & 31)) - 1);
 }
 
