@@ -160,12 +160,27 @@ struct Whole {
   uint8_t* const out;
   uint8_t* op;
   uint8_t* const outEnd;
-  // Whether the tables hold the fixed code.
-  bool fixedTables = false;
-  // The literal/length table followed by the distance table (23 KB, on the
-  // caller's stack).
+  // The tables of the block being decoded: `tables` for a dynamic block,
+  // the shared fixed ones for a fixed block.
+  const uint32_t* active = nullptr;
+  // A dynamic block's literal/length table followed by its distance table
+  // (23 KB, on the caller's stack).
   uint32_t tables[kLitEntries + kDistEntries];
 };
+
+// The tables of the fixed code: built once, at the first fixed block the
+// process meets, and shared by every call and thread after (the build of a
+// function's static is thread-safe). A chunk of a small file is mostly one
+// fixed block, and building these 23 KB for each took a fifth of the
+// extraction's processor time on a tree of small files.
+const uint32_t* fixedCodeTables() {
+  struct Fixed {
+    Fixed() { buildFixedTables(tables, kLayout, false); }
+    uint32_t tables[kLitEntries + kDistEntries];
+  };
+  static const Fixed fixed;
+  return fixed.tables;
+}
 
 // The order in which the code-length code lengths are sent.
 constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -248,7 +263,7 @@ bool readDynamicHeader(Whole& w) {
     i += n;
   }
   if (lengths[256] == 0) return false;  // the block could never end
-  w.fixedTables = false;
+  w.active = w.tables;
   return buildPackedTable(lengths, hlit, CodeShape::kLiteralLength,
                           TableKind::kLiteralLength, false, kLitRoot, w.tables,
                           0, kLitEntries) &&
@@ -298,7 +313,7 @@ template <bool kBmi2>
   // Sub-table offsets count from the start of both tables.
   // The distance table is read as lit + kLitEntries, which keeps one
   // register for both.
-  const uint32_t* const lit = w.tables;
+  const uint32_t* const lit = w.active;
   uint8_t* const out = w.out;
 
   // The fast loop. Entry: the buffer holds no bytes from past the input's
@@ -544,10 +559,7 @@ WholeInflate decodeWhole(HuffmanLoop huffman, const uint8_t* input,
     if (type == 0) {
       step = storedBlock(w);
     } else if (type == 1) {
-      if (!w.fixedTables) {
-        buildFixedTables(w.tables, kLayout, false);
-        w.fixedTables = true;
-      }
+      w.active = fixedCodeTables();
       step = huffman(w);
     } else if (type == 2) {
       step = readDynamicHeader(w) ? huffman(w) : Step::kBadData;
