@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/payload_format.h"
 #include "archive/simple_archive.h"
 #include "codec/inflate.h"
 #include "log/log_base.h"
@@ -29,8 +30,22 @@ uint32_t resolveDecoderCount(int configured) {
   return cores < kDefaultDecoderCap ? cores : kDefaultDecoderCap;
 }
 
+uint64_t maxDecodeMemory(uint32_t decoders) {
+  const uint64_t slots = decoders + 1 + kSmallSlots;
+  const uint64_t pairs = decoders + 1;
+  return slots * (kSmallInputBytes + kSmallOutputBytes + kWholeOutputSlack) +
+         pairs * (kChunkBufferSize + kSlotOutputCapacity + kWholeOutputSlack);
+}
+
 ChunkSlot::~ChunkSlot() {
+  if (large && largeInput) in.buffer = ownInput;  // the pair is the pool's
   if (in.ownsBuffer) delete[] in.buffer;
+}
+
+uint64_t ChunkSlot::ownMemory() const {
+  uint64_t total = out.buffer.getCapacity();
+  if (in.ownsBuffer) total += large && largeInput ? ownCapacity : in.capacity;
+  return total;
 }
 
 bool ChunkSlot::reserveInput(uint32_t need) {
@@ -62,34 +77,54 @@ void decodeChunk(ChunkSlot& s) {
   out.inflated = false;
   out.data = in.buffer;
   out.count = in.size;
-  const uint32_t outputBytes = kSlotOutputCapacity + kWholeOutputSlack;
+  // The slot's own output buffer, or the large pair's it borrowed.
+  auto target = [&s]() -> DataBuffer& {
+    return s.large ? s.large->output : s.out.buffer;
+  };
+  auto capacity = [&s]() {
+    return s.large ? kSlotOutputCapacity : s.out.capacity;
+  };
   if (in.encrypted && in.size > 0) {
     // Into the output buffer, so that the ciphertext stays for the entry
-    // thread should this fail. The plaintext is never longer.
+    // thread should this fail. The plaintext is never longer, and the input
+    // fits the output buffer it goes with.
     DataBuffer cipherText;
     cipherText.borrowData(in.buffer, in.size);
     LogNull quiet;
-    if (!out.buffer.ensureCapacity(outputBytes) ||
-        !s.in.cipher.decryptBuffer(cipherText, out.buffer, quiet)) {
+    DataBuffer& plain = target();
+    if (!plain.ensureCapacity(capacity() + kWholeOutputSlack) ||
+        !s.in.cipher.decryptBuffer(cipherText, plain, quiet)) {
       out.outcome = ChunkSlot::kStreamCipher;
       return;
     }
-    out.count = out.buffer.getSize();
+    out.count = plain.getSize();
     if (in.stored) {
-      out.data = out.buffer.getData();
+      out.data = plain.getData();
       return;
     }
-    if (out.count) memcpy(in.buffer, out.buffer.getData(), out.count);
+    if (out.count) memcpy(in.buffer, plain.getData(), out.count);
   }
   if (in.stored) return;
-  uint32_t produced = 0;
-  if (out.buffer.ensureCapacity(outputBytes) &&
-      inflateWhole(out.data, out.count, out.buffer.getData(),
-                   kSlotOutputCapacity, &produced) == WholeInflate::kDone) {
-    out.inflated = true;
-    out.data = out.buffer.getData();
-    out.count = produced;
-    return;
+  for (;;) {
+    DataBuffer& inflated = target();
+    uint32_t produced = 0;
+    WholeInflate r = WholeInflate::kBadData;
+    if (inflated.ensureCapacity(capacity() + kWholeOutputSlack)) {
+      r = inflateWhole(out.data, out.count, inflated.getData(), capacity(),
+                       &produced);
+    }
+    if (r == WholeInflate::kDone) {
+      out.inflated = true;
+      out.data = inflated.getData();
+      out.count = produced;
+      return;
+    }
+    // Outgrew the slot's own buffer: again into a large pair, when the
+    // pool has one to spare.
+    if (r != WholeInflate::kTooLarge || s.large || !s.pool ||
+        !s.pool->lendSpareLarge(s)) {
+      break;
+    }
   }
   out.outcome = ChunkSlot::kStreamDeflated;
 }
@@ -103,6 +138,9 @@ DecoderPool::~DecoderPool() {
     }
     for (uint32_t i = 0; i < threadCount_; ++i) threads_[i].join();
   }
+  for (uint32_t i = 0; i < slotCount_; ++i) giveBackLocked(slots_[i]);
+  delete[] freeLarge_;
+  delete[] large_;
   delete[] threads_;
   delete[] queue_;
   delete[] slots_;
@@ -110,11 +148,22 @@ DecoderPool::~DecoderPool() {
 
 uint32_t DecoderPool::start(uint32_t decoders) {
   if (threads_ || decoders == 0) return threadCount_;
-  slots_ = new (std::nothrow) ChunkSlot[decoders + 1];
-  queue_ = new (std::nothrow) ChunkSlot*[decoders + 1];
+  const uint32_t slots = decoders + 1 + kSmallSlots;
+  const uint32_t pairs = decoders + 1;
+  slots_ = new (std::nothrow) ChunkSlot[slots];
+  queue_ = new (std::nothrow) ChunkSlot*[slots];
   threads_ = new (std::nothrow) OsThread[decoders];
-  if (!slots_ || !queue_ || !threads_) return 0;
-  slotCount_ = decoders + 1;
+  large_ = new (std::nothrow) LargeBuffers[pairs];
+  freeLarge_ = new (std::nothrow) LargeBuffers*[pairs];
+  if (!slots_ || !queue_ || !threads_ || !large_ || !freeLarge_) return 0;
+  slotCount_ = slots;
+  for (uint32_t i = 0; i < slots; ++i) {
+    slots_[i].pool = this;
+    slots_[i].out.capacity = kSmallOutputBytes;
+  }
+  largeCount_ = pairs;
+  for (uint32_t i = 0; i < pairs; ++i) freeLarge_[i] = &large_[i];
+  freeLargeCount_ = pairs;
   // The processor test behind the AES code is made once, here, before any
   // decoder could race to make it.
   AesCipher::hardwareAvailable();
@@ -125,12 +174,73 @@ uint32_t DecoderPool::start(uint32_t decoders) {
   return threadCount_;
 }
 
+bool DecoderPool::largeAvailable() {
+  OsMutexLock hold(mutex_);
+  return freeLargeCount_ > 0;
+}
+
+bool DecoderPool::lendLarge(ChunkSlot& slot) {
+  OsMutexLock hold(mutex_);
+  if (freeLargeCount_ == 0 || slot.large) return false;
+  LargeBuffers* pair = freeLarge_[freeLargeCount_ - 1];
+  if (!pair->input) {
+    pair->input = new (std::nothrow) uint8_t[kChunkBufferSize];
+    if (!pair->input) return false;
+  }
+  --freeLargeCount_;
+  slot.large = pair;
+  slot.largeInput = true;
+  slot.ownInput = slot.in.buffer;
+  slot.ownCapacity = slot.in.capacity;
+  slot.in.buffer = pair->input;
+  slot.in.capacity = kChunkBufferSize;
+  return true;
+}
+
+bool DecoderPool::lendSpareLarge(ChunkSlot& slot) {
+  OsMutexLock hold(mutex_);
+  if (freeLargeCount_ < 2 || slot.large) return false;
+  slot.large = freeLarge_[--freeLargeCount_];
+  slot.largeInput = false;
+  return true;
+}
+
+void DecoderPool::giveBack(ChunkSlot& slot) {
+  OsMutexLock hold(mutex_);
+  giveBackLocked(slot);
+}
+
+void DecoderPool::giveBackLocked(ChunkSlot& slot) {
+  if (!slot.large) return;
+  if (slot.largeInput) {
+    slot.in.buffer = slot.ownInput;
+    slot.in.capacity = slot.ownCapacity;
+    slot.ownInput = nullptr;
+    slot.ownCapacity = 0;
+  }
+  freeLarge_[freeLargeCount_++] = slot.large;
+  slot.large = nullptr;
+  slot.largeInput = false;
+}
+
+uint64_t DecoderPool::memory() const {
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < slotCount_; ++i) total += slots_[i].ownMemory();
+  for (uint32_t i = 0; i < largeCount_; ++i) {
+    if (large_[i].input) total += kChunkBufferSize;
+    total += large_[i].output.getCapacity();
+  }
+  return total;
+}
+
 void DecoderPool::submit(ChunkSlot& slot) {
   OsMutexLock hold(mutex_);
   slot.state = SlotState::kQueued;
   queue_[(queueHead_ + queueLength_) % slotCount_] = &slot;
   ++queueLength_;
-  if (slot.in.size >= kWakeDecoderBytes) workReady_.signalOne();
+  if (slot.in.size >= kWakeDecoderBytes || queueLength_ >= kWakeQueueLength) {
+    workReady_.signalOne();
+  }
 }
 
 void DecoderPool::waitDecoded(ChunkSlot& slot) {
@@ -164,6 +274,7 @@ void DecoderPool::cancel() {
   for (uint32_t i = 0; i < slotCount_; ++i) {
     while (slots_[i].state == SlotState::kBusy) slotDone_.wait(mutex_);
     slots_[i].state = SlotState::kIdle;
+    giveBackLocked(slots_[i]);
   }
 }
 

@@ -6,6 +6,14 @@
 // writes their bytes. A slot keeps its buffers from one
 // chunk to the next, so memory stays that of the slots however long the
 // payload is.
+//
+// A pool slot's own buffers are small (kSmallInputBytes in, kSmallOutputBytes
+// out): most chunks of a tree of small files fit them, and many such slots
+// let the decoders work through a batch of files while the entry's thread
+// creates and writes earlier ones. A larger chunk borrows one of the pool's
+// large buffer pairs (a chunk's worth in and out) for as long as it is in
+// flight; there is one pair per decoder and one more, so the large buffers
+// cost what they did when every slot had them.
 #ifndef SFX_ARCHIVE_DECODER_POOL_H_
 #define SFX_ARCHIVE_DECODER_POOL_H_
 
@@ -23,9 +31,10 @@ namespace sfx {
 constexpr uint32_t kSlotOutputCapacity = 2097152;
 
 // Decoders a pool may have. The default (one per core) stops at
-// kDefaultDecoderCap so that the slots stay within about 12.5 MB for any
-// payload: 3 slots of at most 2,048,575 input and 2,097,216 output bytes.
-// A configured count may go up to kMaxDecoders; each decoder adds a slot.
+// kDefaultDecoderCap so that the chunk buffers stay within about 16 MB for
+// any payload (maxDecodeMemory: 3 large pairs of 2,048,576 input and
+// 2,097,216 output bytes, 11 slots of 65,536 and 262,208). A configured
+// count may go up to kMaxDecoders; each decoder adds a slot and a pair.
 constexpr uint32_t kDefaultDecoderCap = 2;
 constexpr uint32_t kMaxDecoders = 8;
 
@@ -36,6 +45,18 @@ constexpr uint32_t kMaxDecoders = 8;
 // that is awake anyway (one that finished a chunk takes the next queued),
 // or the entry's thread decodes it itself when it comes to write it.
 constexpr uint32_t kWakeDecoderBytes = 32768;
+
+// The slots a pool has besides one per decoder and one more, their own
+// buffers, and the queue length that wakes a decoder for small chunks:
+// waking one for a batch costs one wake-up for several files.
+constexpr uint32_t kSmallSlots = 8;
+constexpr uint32_t kSmallInputBytes = 65536;
+constexpr uint32_t kSmallOutputBytes = 262144;
+constexpr uint32_t kWakeQueueLength = 4;
+
+// The most a pool of `decoders` may hold in chunk buffers: its slots' own
+// buffers and its large pairs, each allocated on first need.
+uint64_t maxDecodeMemory(uint32_t decoders);
 
 // The decoder count for a configured value: 0 (or less) is one per core
 // up to kDefaultDecoderCap, 1 is none (the entry's thread decodes), more
@@ -54,6 +75,9 @@ enum class SlotState {
 // One chunk in flight and the buffers it keeps. `in` is written by the
 // entry's thread before it submits the slot, `out` by decodeChunk; each
 // side only reads the other's half.
+class DecoderPool;
+struct LargeBuffers;
+
 struct ChunkSlot {
   ChunkSlot() = default;
   ~ChunkSlot();
@@ -65,6 +89,9 @@ struct ChunkSlot {
   bool reserveInput(uint32_t size);
   // Lends the slot a buffer of `capacity` bytes it does not own.
   void lendInput(uint8_t* buffer, uint32_t capacity);
+  // The bytes of chunk buffers the slot owns (a large pair it borrowed is
+  // the pool's).
+  uint64_t ownMemory() const;
 
   // What the decoding made of the chunk.
   enum Outcome {
@@ -94,16 +121,40 @@ struct ChunkSlot {
     const uint8_t* data = nullptr;
     uint32_t count = 0;
     // The decryption target and the inflated bytes; allocated on first
-    // need with kSlotOutputCapacity + kWholeOutputSlack bytes.
+    // need with `capacity` + kWholeOutputSlack bytes.
     DataBuffer buffer;
+    uint32_t capacity = kSlotOutputCapacity;  // a pool slot's: kSmallOutputBytes
   } out;
 
   SlotState state = SlotState::kIdle;  // the pool's, under its mutex
+
+  // Set by the pool that owns the slot (null for a slot on its own). While
+  // `large` is set the slot decodes into that pair's output, and reads into
+  // its input when `largeInput`; `ownInput` keeps the slot's own buffer.
+  DecoderPool* pool = nullptr;
+  LargeBuffers* large = nullptr;
+  bool largeInput = false;
+  uint8_t* ownInput = nullptr;
+  uint32_t ownCapacity = 0;
+};
+
+// A pool's buffers for one chunk of any size: kChunkBufferSize bytes of
+// input, kSlotOutputCapacity (and the slack) of output, allocated on first
+// need and kept.
+struct LargeBuffers {
+  LargeBuffers() = default;
+  ~LargeBuffers() { delete[] input; }
+  LargeBuffers(const LargeBuffers&) = delete;
+  LargeBuffers& operator=(const LargeBuffers&) = delete;
+  uint8_t* input = nullptr;
+  DataBuffer output;
 };
 
 // Decrypts (when slot.in.encrypted) and inflates (unless slot.in.stored)
 // the chunk in slot.in.buffer[0 .. slot.in.size) and fills slot.out. Touches
-// nothing but the slot, so any thread may run it for a slot it holds.
+// nothing but the slot, so any thread may run it for a slot it holds, and,
+// when the chunk inflates beyond a pool slot's own output buffer, the pool's
+// spare large pair (lendSpareLarge).
 void decodeChunk(ChunkSlot& slot);
 
 // An entry record read ahead of the entry being written: its header bytes
@@ -126,7 +177,7 @@ struct PendingEntry {
 // decoders work; at most one pending entry per slot besides the current
 // one, so memory stays that of the slots however many files there are.
 struct ReadAhead {
-  static constexpr uint32_t kMaxPending = kMaxDecoders + 2;
+  static constexpr uint32_t kMaxPending = kMaxDecoders + kSmallSlots + 2;
   PendingEntry entries[kMaxPending];
   uint32_t first = 0;     // the oldest pending entry
   uint32_t count = 0;     // pending entries, the current one included
@@ -147,16 +198,35 @@ class DecoderPool {
   DecoderPool(const DecoderPool&) = delete;
   DecoderPool& operator=(const DecoderPool&) = delete;
 
-  // Starts `decoders` threads (at least 1) and makes decoders + 1 slots.
-  // Returns the decoders running, 0 when none could be started (the pool
-  // is then unusable) or the slots could not be had.
+  // Starts `decoders` threads (at least 1) and makes decoders + 1 +
+  // kSmallSlots slots and decoders + 1 large pairs. Returns the decoders
+  // running, 0 when none could be started (the pool is then unusable) or
+  // the slots could not be had.
   uint32_t start(uint32_t decoders);
   uint32_t decoders() const { return threadCount_; }
   uint32_t slotCount() const { return slotCount_; }
   ChunkSlot& slot(uint32_t i) { return slots_[i]; }
 
+  // True when a large pair is free: the entry's thread reads a chunk into a
+  // slot only then, since the chunk may need one (lendLarge).
+  bool largeAvailable();
+  // Lends `slot` (idle, holding none) a large pair for a chunk of more than
+  // kSmallInputBytes; in.buffer is then the pair's input. False when its
+  // memory could not be had. Called only after largeAvailable() said yes:
+  // decoders never take the last free pair.
+  bool lendLarge(ChunkSlot& slot);
+  // For a chunk whose output outgrew the slot's own buffer: lends the slot
+  // a pair's output when more than one pair is free; false otherwise.
+  bool lendSpareLarge(ChunkSlot& slot);
+  // Takes back the pair `slot` borrowed, if any; in.buffer is the slot's
+  // own buffer again.
+  void giveBack(ChunkSlot& slot);
+  // The bytes of chunk buffers the slots and the pairs hold.
+  uint64_t memory() const;
+
   // Queues a slot the caller filled; a decoder takes it when free (and is
-  // woken for it when the chunk has at least kWakeDecoderBytes).
+  // woken for it when the chunk has at least kWakeDecoderBytes or
+  // kWakeQueueLength chunks wait).
   void submit(ChunkSlot& slot);
   // Waits until a submitted slot is decoded, decoding it on the calling
   // thread when no decoder has taken it yet; the slot is then the
@@ -178,6 +248,12 @@ class DecoderPool {
   uint32_t slotCount_ = 0;
   OsThread* threads_ = nullptr;
   uint32_t threadCount_ = 0;
+  void giveBackLocked(ChunkSlot& slot);
+
+  LargeBuffers* large_ = nullptr;
+  LargeBuffers** freeLarge_ = nullptr;  // a stack of the pairs not lent
+  uint32_t freeLargeCount_ = 0;
+  uint32_t largeCount_ = 0;
   // The queue: a ring of slot pointers in submission order.
   ChunkSlot** queue_ = nullptr;
   uint32_t queueHead_ = 0;

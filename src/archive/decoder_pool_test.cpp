@@ -4,6 +4,7 @@
 #include "archive/decoder_pool.h"
 
 #include "archive/archive_test_support.h"
+#include "archive/payload_format.h"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +152,7 @@ TEST(DecoderCountTest, ConfiguredValues) {
 TEST(DecoderPoolTest, SlotsComeBackInOrderAndCancelTakesThemBack) {
   DecoderPool pool;
   ASSERT_EQ(3u, pool.start(3));
-  ASSERT_EQ(4u, pool.slotCount());
+  ASSERT_EQ(4u + kSmallSlots, pool.slotCount());
   const uint32_t n = pool.slotCount();
   std::vector<std::string> texts;
   for (int i = 0; i < 40; ++i) {
@@ -184,6 +185,58 @@ TEST(DecoderPoolTest, SlotsComeBackInOrderAndCancelTakesThemBack) {
   pool.submit(again);
   pool.waitDecoded(again);
   EXPECT_EQ("after cancel", dataOf(again));
+}
+
+// A large pair goes to one chunk at a time and always comes back: a chunk
+// read into a pool slot takes one while any is free, a decoder whose
+// output outgrew the slot takes one only while another stays free for the
+// reader, and giveBack and cancel return them with the slot's own input.
+TEST(DecoderPoolTest, LargePairsAreLentOneAtATimeAndComeBack) {
+  DecoderPool pool;
+  ASSERT_EQ(2u, pool.start(2));  // three pairs
+  ChunkSlot& a = pool.slot(0);
+  ChunkSlot& b = pool.slot(1);
+  ChunkSlot& c = pool.slot(2);
+  ChunkSlot& d = pool.slot(3);
+  ASSERT_TRUE(a.reserveInput(1));
+  uint8_t* own = a.in.buffer;
+  ASSERT_TRUE(pool.lendLarge(a));
+  EXPECT_NE(own, a.in.buffer);
+  EXPECT_EQ(kChunkBufferSize, a.in.capacity);
+  EXPECT_FALSE(pool.lendLarge(a));  // one pair a slot
+  ASSERT_TRUE(pool.lendLarge(b));
+  EXPECT_FALSE(pool.lendSpareLarge(c));  // the last one is the reader's
+  EXPECT_TRUE(pool.largeAvailable());
+  ASSERT_TRUE(pool.lendLarge(c));
+  EXPECT_FALSE(pool.largeAvailable());
+  EXPECT_FALSE(pool.lendLarge(d));
+  pool.giveBack(a);
+  EXPECT_EQ(own, a.in.buffer);
+  EXPECT_TRUE(pool.largeAvailable());
+
+  // A small chunk that inflates beyond the slot's own output: decoded into
+  // a spare pair while one more is free, else left to the streaming path.
+  const std::string run(kSmallOutputBytes + 1000, 'z');
+  pool.giveBack(b);
+  load(d, deflated(run), false, false);
+  decodeChunk(d);
+  EXPECT_EQ(ChunkSlot::kPlain, d.out.outcome);
+  EXPECT_EQ(run, dataOf(d));
+  EXPECT_NE(nullptr, d.large);
+  EXPECT_TRUE(pool.largeAvailable());  // the reader's pair stayed
+  ChunkSlot& e = pool.slot(4);
+  load(e, deflated(run), false, false);
+  decodeChunk(e);
+  EXPECT_EQ(ChunkSlot::kStreamDeflated, e.out.outcome);
+  EXPECT_EQ(nullptr, e.large);
+
+  // cancel takes every pair back; the slots' inputs are their own again.
+  pool.submit(c);
+  pool.cancel();
+  EXPECT_EQ(nullptr, c.large);
+  EXPECT_EQ(nullptr, d.large);
+  EXPECT_TRUE(pool.lendLarge(a) && pool.lendLarge(b) && pool.lendLarge(c));
+  EXPECT_LE(pool.memory(), maxDecodeMemory(2));
 }
 
 }  // namespace

@@ -98,6 +98,8 @@ SimpleArchive::ChunkRead SimpleArchive::readChunk(
     return true;
   };
   ChunkSlot::Input& in = slot.in;
+  // A large pair left from a read that failed goes back first.
+  if (slot.large) slot.pool->giveBack(slot);
   unsigned char word[4];
   uint32_t got = 0;
   if (!source_->readSourcePM(word, 4, &got, nullptr, log) || got < 4 ||
@@ -115,11 +117,14 @@ SimpleArchive::ChunkRead SimpleArchive::readChunk(
     *failure = "Too much data.";
     return ChunkRead::kFailed;
   }
-  if (!slot.reserveInput(size)) {
+  // A pool slot takes a chunk larger than its own buffer into a large pair.
+  const bool large = slot.pool && size > kSmallInputBytes;
+  if (large ? !slot.pool->lendLarge(slot) : !slot.reserveInput(size)) {
     *failure = "Internal memory error.";
     return ChunkRead::kFailed;
   }
   if (!readExact(in.buffer, size, nullptr, log) || aborted()) {
+    if (slot.large) slot.pool->giveBack(slot);
     *failure = "Failed to read compressed data.";
     return ChunkRead::kFailed;
   }
@@ -131,6 +136,7 @@ SimpleArchive::ChunkRead SimpleArchive::readChunk(
   if (encrypted_ &&
       (!in.cipher.copySettingsFrom(decryptor_) ||
        (hasKdf_ && !setPieceIv(in.cipher, kdf_, entry, chunkPiece(chunk))))) {
+    if (slot.large) slot.pool->giveBack(slot);
     *failure = "Internal memory error.";
     return ChunkRead::kFailed;
   }
@@ -235,6 +241,9 @@ bool SimpleArchive::readAheadStep(DecoderPool& pool) {
   if (a.stopped) return false;
   LogNull quiet;
   if (a.count > 0 && !a.back().ended) {
+    // The chunk may need a large pair; none is free while the chunks in
+    // flight hold them all.
+    if (!pool.largeAvailable()) return false;
     PendingEntry& e = a.back();
     ChunkSlot& slot =
         pool.slot(static_cast<uint32_t>(a.issued % pool.slotCount()));
@@ -361,14 +370,8 @@ uint32_t SimpleArchive::decoderCount() {
 
 uint64_t SimpleArchive::decodeMemory() const {
   uint64_t total = 0;
-  auto add = [&total](const ChunkSlot& s) {
-    if (s.in.ownsBuffer) total += s.in.capacity;
-    total += s.out.buffer.getCapacity();
-  };
-  if (inlineSlot_) add(*inlineSlot_);
-  if (pool_) {
-    for (uint32_t i = 0; i < pool_->slotCount(); ++i) add(pool_->slot(i));
-  }
+  if (inlineSlot_) total += inlineSlot_->ownMemory();
+  if (pool_) total += pool_->memory();
   return total;
 }
 
@@ -420,12 +423,22 @@ bool SimpleArchive::copyChunks(Output* output, ProgressMonitor* pm,
     pool->waitDecoded(oldest);
     ++a.written;
     --inFlight;
-    if (deliverChunk(oldest, output, pm, log)) return true;
+    const bool delivered = deliverChunk(oldest, output, pm, log);
+    pool->giveBack(oldest);
+    if (delivered) return true;
     abandonReadAhead(oldest.in.endPosition);
     return false;
   };
+  // Room for the next chunk: a free slot, and a free large pair in case it
+  // needs one. Nothing in flight holds no pair, so that always has room.
+  auto full = [&]() {
+    return a.issued != a.written &&
+           (a.issued - a.written == slots || !pool->largeAvailable());
+  };
   while (!ended) {
-    if (a.issued - a.written == slots && !writeOldest()) return false;
+    while (full()) {
+      if (!writeOldest()) return false;
+    }
     ChunkSlot& next = pool->slot(static_cast<uint32_t>(a.issued % slots));
     ChunkRead r = readChunk(next, currentEntry_, chunk, pm, log, &failure,
                             &endBytes);

@@ -4,6 +4,9 @@
 // chunks and across the entries of a tree.
 #include "archive/extract_test_fixture.h"
 
+#include "archive/decoder_pool.h"
+#include "codec/inflate.h"
+
 namespace sfx {
 namespace extract_test {
 namespace {
@@ -31,6 +34,11 @@ class PipelineTest : public ExtractFixture {
     RunResult r;
     r.ok = extractAll(p, false, password, pm);
     EXPECT_EQ(static_cast<uint32_t>(decoders), archive_.decoderCount());
+    // The pool's buffers, and the one-decoder slot's output from a run
+    // before: within the bound whatever the payload.
+    EXPECT_LE(archive_.decodeMemory(),
+              maxDecodeMemory(static_cast<uint32_t>(decoders)) +
+                  kSlotOutputCapacity + kWholeOutputSlack);
     r.log = logText();
     r.undo = undo_.getSize();
     r.position = src_.getPosition();
@@ -264,9 +272,18 @@ struct TreeSpoil {
   size_t bigText = 0;   // that file gets this much text instead
 };
 
+// f7's chunks are each larger than a pool slot's own buffer, and more of
+// them than the pool has large pairs; f9 is one small chunk that inflates
+// beyond a slot's own output.
+constexpr size_t kTreeLargeChunk = kSmallInputBytes + 5000;
+constexpr uint32_t kTreeRun = kSmallOutputBytes + 40000;
+
 std::string treeText(int i, size_t bigText) {
+  if (bigText) return chunkText(100 + i, bigText);
   if (i == 3) return "";  // the empty file
-  return chunkText(100 + i, bigText ? bigText : 200 + 97 * i);
+  if (i == 7) return chunkText(107, 6 * kTreeLargeChunk);
+  if (i == 9) return std::string(kTreeRun, 'z');
+  return chunkText(100 + i, 200 + 97 * i);
 }
 
 std::string treeName(int i) {
@@ -274,9 +291,9 @@ std::string treeName(int i) {
 }
 
 // "t", files t/f0 .. t/f5, "t/sub", files t/sub/f6 .. t/sub/f11: stored
-// and deflated by turns, f3 empty, f7 of six chunks (more than the slots,
-// so that it is still being read when its call begins). `offsets` gets each
-// file's payload offset.
+// and deflated by turns, f3 empty, f7 of six large chunks (more than the
+// large pairs, so that it is still being read when its call begins), f9 a
+// run of one byte. `offsets` gets each file's payload offset.
 void tree(PayloadBuilder& p, const TreeSpoil& spoil,
           std::vector<size_t>* offsets = nullptr) {
   p.dir("t");
@@ -293,6 +310,8 @@ void tree(PayloadBuilder& p, const TreeSpoil& spoil,
           text.substr(from, text.size() * (part + 1) / parts - from);
       if (spoiled && part == 0 && !spoil.chunk.empty()) {
         p.compressed(spoil.chunk);
+      } else if (i == 9 && !spoiled) {
+        p.compressed(deflateRunOf(kTreeRun));
       } else if (i % 2 == 0) {
         p.stored(bytesOf(piece));
       } else {
@@ -448,9 +467,11 @@ TEST_F(PipelineTest, AWriteFailureAtEachFileOfATreeIsTheSame) {
     TearDown();
     SetUp();
     PayloadBuilder p;
-    tree(p, TreeSpoil{at, {}, false, 40000});
+    // The limit lies between the largest intact file and the spoiled one.
+    const size_t kLimit = 2 * 6 * kTreeLargeChunk;
+    tree(p, TreeSpoil{at, {}, false, 2 * kLimit});
     struct rlimit limited = saved;
-    limited.rlim_cur = 20000;
+    limited.rlim_cur = kLimit;
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
     RunResult r = runBoth(p);
     setrlimit(RLIMIT_FSIZE, &saved);

@@ -2,6 +2,9 @@
 // entry's thread decoding alone and with three decoders.
 #include "archive/extract_test_fixture.h"
 
+#include "archive/decoder_pool.h"
+#include "codec/inflate.h"
+
 namespace sfx {
 namespace extract_test {
 namespace {
@@ -358,19 +361,22 @@ TEST_P(ExtractTest, AChunkBeyondTheSlotIsStreamed) {
   EXPECT_EQ("small", read("before"));
   ASSERT_EQ(2u * kRun, fs::file_size(out_ / "zeros"));
   EXPECT_EQ(std::string(2 * kRun, 'z'), read("zeros"));
-  // At most one input granule and one output buffer per slot.
-  const uint64_t perSlot = 65536 + 2097152 + 64;
+  // Within the pool's bound, or one input granule and one output buffer
+  // for the slot of one decoder.
+  const uint32_t decoders = archive_.decoderCount();
   EXPECT_LE(archive_.decodeMemory(),
-            perSlot * (archive_.decoderCount() == 1 ? 1 : 4));
+            decoders == 1 ? 65536 + kSlotOutputCapacity + kWholeOutputSlack
+                          : maxDecodeMemory(decoders));
 }
 
 // The slots keep their buffers: a payload of many chunks takes no more
-// memory than one of a few, and the decoders are started once.
+// memory than one that goes once round the slots, and the decoders are
+// started once.
 TEST_P(ExtractTest, SlotsAreReusedAcrossChunksAndEntries) {
   PayloadBuilder few;
   few.head(2, "few");
-  for (int i = 0; i < 5; ++i)
-    few.compressed(deflateLiterals(chunkText(i, 20000)));
+  for (uint32_t i = 0; i < kMaxDecoders + 1 + kSmallSlots; ++i)
+    few.compressed(deflateLiterals(chunkText(static_cast<int>(i), 20000)));
   few.endFile().end();
   ASSERT_TRUE(extractAll(few)) << logText();
   const uint64_t afterFew = archive_.decodeMemory();
