@@ -174,9 +174,11 @@ uint32_t DecoderPool::start(uint32_t decoders) {
   return threadCount_;
 }
 
-bool DecoderPool::largeAvailable() {
-  OsMutexLock hold(mutex_);
-  return freeLargeCount_ > 0;
+bool DecoderPool::largeAvailable() const {
+  // Without the lock: only the entry's thread, which asks, makes pairs
+  // free, and decoders never take the last one, so a count seen above 0
+  // stays so.
+  return freeLargeCount_.load(std::memory_order_acquire) > 0;
 }
 
 bool DecoderPool::lendLarge(ChunkSlot& slot) {
@@ -187,7 +189,7 @@ bool DecoderPool::lendLarge(ChunkSlot& slot) {
     pair->input = new (std::nothrow) uint8_t[kChunkBufferSize];
     if (!pair->input) return false;
   }
-  --freeLargeCount_;
+  freeLargeCount_.fetch_sub(1, std::memory_order_release);
   slot.large = pair;
   slot.largeInput = true;
   slot.ownInput = slot.in.buffer;
@@ -200,12 +202,15 @@ bool DecoderPool::lendLarge(ChunkSlot& slot) {
 bool DecoderPool::lendSpareLarge(ChunkSlot& slot) {
   OsMutexLock hold(mutex_);
   if (freeLargeCount_ < 2 || slot.large) return false;
-  slot.large = freeLarge_[--freeLargeCount_];
+  slot.large = freeLarge_[freeLargeCount_ - 1];
+  freeLargeCount_.fetch_sub(1, std::memory_order_release);
   slot.largeInput = false;
   return true;
 }
 
 void DecoderPool::giveBack(ChunkSlot& slot) {
+  // The slot is the caller's: no decoder sets `large` on it now.
+  if (!slot.large) return;
   OsMutexLock hold(mutex_);
   giveBackLocked(slot);
 }
@@ -218,7 +223,8 @@ void DecoderPool::giveBackLocked(ChunkSlot& slot) {
     slot.ownInput = nullptr;
     slot.ownCapacity = 0;
   }
-  freeLarge_[freeLargeCount_++] = slot.large;
+  freeLarge_[freeLargeCount_] = slot.large;
+  freeLargeCount_.fetch_add(1, std::memory_order_release);
   slot.large = nullptr;
   slot.largeInput = false;
 }
@@ -238,7 +244,10 @@ void DecoderPool::submit(ChunkSlot& slot) {
   slot.state = SlotState::kQueued;
   queue_[(queueHead_ + queueLength_) % slotCount_] = &slot;
   ++queueLength_;
-  if (slot.in.size >= kWakeDecoderBytes || queueLength_ >= kWakeQueueLength) {
+  // A small chunk wakes a decoder only for a batch, and only when none is
+  // at work: one that is takes the queued chunks after its own.
+  if (slot.in.size >= kWakeDecoderBytes ||
+      (queueLength_ >= kWakeQueueLength && idle_ == threadCount_)) {
     workReady_.signalOne();
   }
 }
@@ -285,7 +294,11 @@ void DecoderPool::decoderMain(void* pool) {
 void DecoderPool::run() {
   OsMutexLock hold(mutex_);
   for (;;) {
-    while (queueLength_ == 0 && !stopping_) workReady_.wait(mutex_);
+    while (queueLength_ == 0 && !stopping_) {
+      ++idle_;
+      workReady_.wait(mutex_);
+      --idle_;
+    }
     if (queueLength_ == 0) return;  // stopping, nothing left
     ChunkSlot* slot = queue_[queueHead_];
     queueHead_ = (queueHead_ + 1) % slotCount_;
