@@ -161,7 +161,6 @@ uint32_t DecoderPool::start(uint32_t decoders) {
     slots_[i].pool = this;
     slots_[i].out.capacity = kSmallOutputBytes;
   }
-  largeCount_ = pairs;
   for (uint32_t i = 0; i < pairs; ++i) freeLarge_[i] = &large_[i];
   freeLargeCount_ = pairs;
   // The processor test behind the AES code is made once, here, before any
@@ -232,7 +231,8 @@ void DecoderPool::giveBackLocked(ChunkSlot& slot) {
 uint64_t DecoderPool::memory() const {
   uint64_t total = 0;
   for (uint32_t i = 0; i < slotCount_; ++i) total += slots_[i].ownMemory();
-  for (uint32_t i = 0; i < largeCount_; ++i) {
+  const uint32_t pairs = slotCount_ ? slotCount_ - kSmallSlots : 0;
+  for (uint32_t i = 0; i < pairs; ++i) {
     if (large_[i].input) total += kChunkBufferSize;
     total += large_[i].output.getCapacity();
   }

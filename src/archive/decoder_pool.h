@@ -78,11 +78,12 @@ enum class SlotState {
   kDecoded,  // done; the entry thread's again once waitDecoded saw it
 };
 
+class DecoderPool;
+struct LargeBuffers;
+
 // One chunk in flight and the buffers it keeps. `in` is written by the
 // entry's thread before it submits the slot, `out` by decodeChunk; each
 // side only reads the other's half.
-class DecoderPool;
-struct LargeBuffers;
 
 struct ChunkSlot {
   ChunkSlot() = default;
@@ -246,6 +247,7 @@ class DecoderPool {
  private:
   static void decoderMain(void* pool);
   void run();
+  void giveBackLocked(ChunkSlot& slot);
 
   OsMutex mutex_;
   OsCondition workReady_;  // a slot was queued, or the pool stops
@@ -254,12 +256,10 @@ class DecoderPool {
   uint32_t slotCount_ = 0;
   OsThread* threads_ = nullptr;
   uint32_t threadCount_ = 0;
-  void giveBackLocked(ChunkSlot& slot);
-
+  // decoders + 1 pairs: slotCount_ - kSmallSlots.
   LargeBuffers* large_ = nullptr;
   LargeBuffers** freeLarge_ = nullptr;  // a stack of the pairs not lent
   std::atomic<uint32_t> freeLargeCount_{0};  // changed under the mutex
-  uint32_t largeCount_ = 0;
   // The queue: a ring of slot pointers in submission order.
   ChunkSlot** queue_ = nullptr;
   uint32_t queueHead_ = 0;

@@ -98,14 +98,17 @@ SimpleArchive::ChunkRead SimpleArchive::readChunk(
     return true;
   };
   ChunkSlot::Input& in = slot.in;
-  // A large pair left from a read that failed goes back first.
-  if (slot.large) slot.pool->giveBack(slot);
+  // A read that fails leaves the slot without a large pair.
+  auto fail = [&](const char* why) {
+    if (slot.large) slot.pool->giveBack(slot);
+    *failure = why;
+    return ChunkRead::kFailed;
+  };
   unsigned char word[4];
   uint32_t got = 0;
   if (!source_->readSourcePM(word, 4, &got, nullptr, log) || got < 4 ||
       aborted()) {
-    *failure = "Failed to read compressed size.";
-    return ChunkRead::kFailed;
+    return fail("Failed to read compressed size.");
   }
   uint32_t sizeWord = loadLe32(word);
   if (sizeWord == 0) {
@@ -113,20 +116,14 @@ SimpleArchive::ChunkRead SimpleArchive::readChunk(
     return ChunkRead::kEnd;
   }
   uint32_t size = sizeWord & kChunkSizeMask;
-  if (size >= kChunkBufferSize) {
-    *failure = "Too much data.";
-    return ChunkRead::kFailed;
-  }
+  if (size >= kChunkBufferSize) return fail("Too much data.");
   // A pool slot takes a chunk larger than its own buffer into a large pair.
   const bool large = slot.pool && size > kSmallInputBytes;
   if (large ? !slot.pool->lendLarge(slot) : !slot.reserveInput(size)) {
-    *failure = "Internal memory error.";
-    return ChunkRead::kFailed;
+    return fail("Internal memory error.");
   }
   if (!readExact(in.buffer, size, nullptr, log) || aborted()) {
-    if (slot.large) slot.pool->giveBack(slot);
-    *failure = "Failed to read compressed data.";
-    return ChunkRead::kFailed;
+    return fail("Failed to read compressed data.");
   }
   in.size = size;
   in.stored = (sizeWord & kStoredChunkBit) != 0;
@@ -136,9 +133,7 @@ SimpleArchive::ChunkRead SimpleArchive::readChunk(
   if (encrypted_ &&
       (!in.cipher.copySettingsFrom(decryptor_) ||
        (hasKdf_ && !setPieceIv(in.cipher, kdf_, entry, chunkPiece(chunk))))) {
-    if (slot.large) slot.pool->giveBack(slot);
-    *failure = "Internal memory error.";
-    return ChunkRead::kFailed;
+    return fail("Internal memory error.");
   }
   in.progressBytes = 4 + size;
   return ChunkRead::kChunk;
