@@ -21,8 +21,19 @@ namespace {
 constexpr DWORD kDefaultTimeoutMs = 10000;
 constexpr DWORD kPollIntervalMs = 50;
 // How long a control may take to answer WM_GETTEXT and the like; a program
-// busy outside its message loop does not answer at all.
-constexpr UINT kSendTimeoutMs = 5000;
+// busy outside its message loop for longer does not answer at all.
+constexpr UINT kSendTimeoutMs = 10000;
+// Waits for the answer up to the timeout. SMTO_ABORTIFHUNG would fail at once
+// whenever the thread has not read its queue for 5 seconds, which is what a
+// message box looks like in the moment between its creation and its first
+// GetMessage, after a long call (a failed ShellExecute on a loaded machine).
+constexpr UINT kSendFlags = SMTO_NORMAL;
+
+// " (error N)" for the calling thread's last error: 1400 when the window is
+// gone, 1460 when the answer did not come in time.
+std::string lastErrorText() {
+  return " (error " + std::to_string(GetLastError()) + ")";
+}
 
 std::wstring widen(const std::string& text) {
   if (text.empty()) return std::wstring();
@@ -106,17 +117,17 @@ bool controlText(HWND window, HWND control, std::string* text,
     return true;
   }
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(control, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG,
+  if (!SendMessageTimeoutW(control, WM_GETTEXTLENGTH, 0, 0, kSendFlags,
                            kSendTimeoutMs, &length)) {
-    *error = "the control does not answer WM_GETTEXTLENGTH";
+    *error = "the control does not answer WM_GETTEXTLENGTH" + lastErrorText();
     return false;
   }
   std::vector<wchar_t> buffer(length + 1);
   DWORD_PTR copied = 0;
   if (!SendMessageTimeoutW(control, WM_GETTEXT, buffer.size(),
                            reinterpret_cast<LPARAM>(buffer.data()),
-                           SMTO_ABORTIFHUNG, kSendTimeoutMs, &copied)) {
-    *error = "the control does not answer WM_GETTEXT";
+                           kSendFlags, kSendTimeoutMs, &copied)) {
+    *error = "the control does not answer WM_GETTEXT" + lastErrorText();
     return false;
   }
   if (copied > length) copied = length;
@@ -158,7 +169,7 @@ int32_t argNumber(const std::string& text) {
 HFONT controlFont(HWND control, std::string* source) {
   DWORD_PTR handle = 0;
   LOGFONTW font = {};
-  if (SendMessageTimeoutW(control, WM_GETFONT, 0, 0, SMTO_ABORTIFHUNG,
+  if (SendMessageTimeoutW(control, WM_GETFONT, 0, 0, kSendFlags,
                           kSendTimeoutMs, &handle) &&
       handle != 0 &&
       GetObjectW(reinterpret_cast<HGDIOBJ>(handle), sizeof font, &font) ==
@@ -597,8 +608,8 @@ bool Driver::execute(const Command& command, std::string* error) {
       DWORD_PTR result = 0;
       if (!SendMessageTimeoutW(control, WM_SETTEXT, 0,
                                reinterpret_cast<LPARAM>(text.c_str()),
-                               SMTO_ABORTIFHUNG, kSendTimeoutMs, &result)) {
-        *error = "the control does not answer WM_SETTEXT";
+                               kSendFlags, kSendTimeoutMs, &result)) {
+        *error = "the control does not answer WM_SETTEXT" + lastErrorText();
         return false;
       }
       return true;
@@ -676,9 +687,9 @@ bool Driver::execute(const Command& command, std::string* error) {
     case CommandId::kExpectProgress: {
       if (!resolve(command, &window, &control, error)) return false;
       DWORD_PTR position = 0;
-      if (!SendMessageTimeoutW(control, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG,
+      if (!SendMessageTimeoutW(control, PBM_GETPOS, 0, 0, kSendFlags,
                                kSendTimeoutMs, &position)) {
-        *error = "the control does not answer PBM_GETPOS";
+        *error = "the control does not answer PBM_GETPOS" + lastErrorText();
         return false;
       }
       const int32_t pos = static_cast<int32_t>(position);
@@ -738,9 +749,9 @@ bool Driver::execute(const Command& command, std::string* error) {
       // X window that carries them for the desktop (_NET_WM_ICON).
       if (!resolve(command, &window, &control, error)) return false;
       DWORD_PTR big = 0, small = 0;
-      SendMessageTimeoutW(window, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG,
+      SendMessageTimeoutW(window, WM_GETICON, ICON_BIG, 0, kSendFlags,
                           kSendTimeoutMs, &big);
-      SendMessageTimeoutW(window, WM_GETICON, ICON_SMALL, 0, SMTO_ABORTIFHUNG,
+      SendMessageTimeoutW(window, WM_GETICON, ICON_SMALL, 0, kSendFlags,
                           kSendTimeoutMs, &small);
       const HANDLE x11 = GetPropW(window, L"__wine_x11_whole_window");
       writeOut(std::string("big ") + (big ? "yes" : "none") + " small " +
