@@ -7,6 +7,7 @@
 
 #include "archive/payload_format.h"
 #include "archive/simple_archive.h"
+#include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "log/log_base.h"
 
@@ -70,13 +71,12 @@ void ChunkSlot::lendInput(uint8_t* buffer, uint32_t capacity) {
   in.ownsBuffer = false;
 }
 
-void decodeChunk(ChunkSlot& s) {
+namespace {
+
+// decodeChunk without the CRC: out.outcome, data and count as they come.
+void decodePlain(ChunkSlot& s) {
   const ChunkSlot::Input& in = s.in;
   ChunkSlot::Decoded& out = s.out;
-  out.outcome = ChunkSlot::kPlain;
-  out.inflated = false;
-  out.data = in.buffer;
-  out.count = in.size;
   // The slot's own output buffer, or the large pair's it borrowed.
   auto target = [&s]() -> DataBuffer& {
     return s.large ? s.large->output : s.out.buffer;
@@ -127,6 +127,24 @@ void decodeChunk(ChunkSlot& s) {
     }
   }
   out.outcome = ChunkSlot::kStreamDeflated;
+}
+
+}  // namespace
+
+void decodeChunk(ChunkSlot& s) {
+  ChunkSlot::Decoded& out = s.out;
+  out.outcome = ChunkSlot::kPlain;
+  out.inflated = false;
+  out.data = s.in.buffer;
+  out.count = s.in.size;
+  out.crcKnown = false;
+  decodePlain(s);
+  // The CRC here, while the bytes are in this core's cache, and off the
+  // thread that writes them.
+  if (s.in.wantCrc && out.outcome == ChunkSlot::kPlain) {
+    out.crc = ZipCRC::oneShot(out.data, out.count);
+    out.crcKnown = true;
+  }
 }
 
 DecoderPool::~DecoderPool() {

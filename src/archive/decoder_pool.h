@@ -116,6 +116,7 @@ struct ChunkSlot {
     uint32_t size = 0;
     bool stored = false;
     bool encrypted = false;
+    bool wantCrc = false;        // the decoder takes the plain bytes' CRC-32
     int64_t endPosition = 0;     // the source's position after the chunk
     uint32_t progressBytes = 0;  // bytes read whose progress is held back
     AesCipher cipher;  // the payload's settings, this slot's own context
@@ -127,6 +128,9 @@ struct ChunkSlot {
     bool inflated = false;  // kPlain: the bytes came out of inflateWhole
     const uint8_t* data = nullptr;
     uint32_t count = 0;
+    // kPlain, when in.wantCrc: the finished CRC-32 of data[0 .. count).
+    bool crcKnown = false;
+    uint32_t crc = 0;
     // The decryption target and the inflated bytes; allocated on first
     // need with `capacity` + kWholeOutputSlack bytes.
     DataBuffer buffer;
@@ -158,7 +162,8 @@ struct LargeBuffers {
 };
 
 // Decrypts (when slot.in.encrypted) and inflates (unless slot.in.stored)
-// the chunk in slot.in.buffer[0 .. slot.in.size) and fills slot.out. Touches
+// the chunk in slot.in.buffer[0 .. slot.in.size) and fills slot.out, with
+// the plain bytes' CRC-32 when slot.in.wantCrc and they are whole. Touches
 // nothing but the slot, so any thread may run it for a slot it holds, and,
 // when the chunk inflates beyond a pool slot's own output buffer, the pool's
 // spare large pair (lendSpareLarge).

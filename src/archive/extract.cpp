@@ -27,16 +27,30 @@ namespace sfx {
 namespace {
 
 // Passes every write on to another output and keeps the CRC-32 of the
-// bytes, so that a file's CRC is taken while it is written.
+// bytes, so that a file's CRC is taken while it is written. Bytes whose CRC
+// a decoder took already (expectCrc) are not read again: their CRC is
+// appended to the running one.
 class CrcOutput : public Output {
  public:
   CrcOutput(Output* inner, bool on) : inner_(inner), on_(on) {}
   bool writeBytes(const void* data, uint32_t count, ProgressMonitor* pm,
                   LogBase& log) override {
-    if (on_) state_ = ZipCRC::updateState(state_, data, count);
+    if (on_) {
+      const uint32_t known = count < known_ ? count : known_;
+      known_ -= known;
+      if (count > known) {
+        state_ = ZipCRC::updateState(
+            state_, static_cast<const uint8_t*>(data) + known, count - known);
+      }
+    }
     if (inner_->writeBytes(data, count, pm, log)) return true;
     writeFailed_ = true;
     return false;
+  }
+  void expectCrc(uint32_t crc, uint32_t count) override {
+    if (!on_ || known_ != 0) return;  // one announcement at a time
+    state_ = ~ZipCRC::combine(~state_, crc, count);
+    known_ = count;
   }
   uint32_t crc() const { return ~state_; }
   // The file itself refused bytes (a full disk, a failed write), as opposed
@@ -47,6 +61,7 @@ class CrcOutput : public Output {
   Output* inner_;
   bool on_;
   uint32_t state_ = 0xFFFFFFFFu;
+  uint32_t known_ = 0;  // bytes still to come whose CRC is in state_
   bool writeFailed_ = false;
 };
 
@@ -129,6 +144,7 @@ SimpleArchive::ChunkRead SimpleArchive::readChunk(
   in.stored = (sizeWord & kStoredChunkBit) != 0;
   in.endPosition = source_->getPosition();
   in.encrypted = encrypted_;
+  in.wantCrc = integrityActive_;
   // The slot is idle here, so its cipher may be set up for this chunk.
   if (encrypted_ &&
       (!in.cipher.copySettingsFrom(decryptor_) ||
@@ -187,6 +203,7 @@ bool SimpleArchive::writeChunk(ChunkSlot& slot, Output* output,
   if (out.outcome != ChunkSlot::kPlain && !slot.in.stored) {
     return inflateStreaming(data, count, output, pm, log);
   }
+  if (out.crcKnown) output->expectCrc(out.crc, count);
   if (!out.inflated) {
     if (!output->writeBytesPM(data, count, pm, log)) {
       log.logError("Failed to write file data.");

@@ -36,13 +36,16 @@ constexpr const char* kConfig = "<SfxConfig><Verbose>0</Verbose></SfxConfig>";
 constexpr uint64_t kTime = 0x01D5C03A5E7A1B00ull;  // 2020-01-01
 
 // One entry as packed: type 1 (directory) or 2 (file), its data stored or
-// as one fixed-Huffman deflate block.
+// as one fixed-Huffman deflate block. `chunks`, when given, are the chunks
+// stored instead of `data` (which the record lists), every other one
+// deflated when `deflated` is set.
 struct Entry {
   uint8_t type;
   std::string name;
   std::string data;
   bool deflated = false;
   uint32_t attributes = 0x20;
+  std::vector<std::string> chunks = {};
 };
 
 // How to spoil the record while writing a payload.
@@ -125,11 +128,14 @@ class Writer {
       put(b, kTime, 8);
       put(b, e.attributes, 4);
       if (e.type != kEntryFile) continue;
-      if (!e.data.empty()) {
-        Bytes body = e.deflated ? archive_test::deflateLiterals(e.data)
-                                : archive_test::bytesOf(e.data);
-        Bytes s = seal(body, entry, chunkPiece(0));
-        put(b, (e.deflated ? 0 : kStoredChunkBit) | s.size(), 4);
+      std::vector<std::string> chunks = e.chunks;
+      if (chunks.empty() && !e.data.empty()) chunks.push_back(e.data);
+      for (uint32_t i = 0; i < chunks.size(); ++i) {
+        const bool deflated = e.deflated && i % 2 == 0;
+        Bytes body = deflated ? archive_test::deflateLiterals(chunks[i])
+                              : archive_test::bytesOf(chunks[i]);
+        Bytes s = seal(body, entry, chunkPiece(i));
+        put(b, (deflated ? 0 : kStoredChunkBit) | s.size(), 4);
         b.insert(b.end(), s.begin(), s.end());
       }
       put(b, 0, 4);
@@ -318,6 +324,47 @@ TEST_P(IntegritySweepTest, EachDifferenceFailsItsEntry) {
         EXPECT_EQ(c.left, o.tree);
       } else {
         EXPECT_EQ(0u, o.tree.count(c.damagedName));
+      }
+    }
+  }
+}
+
+// A file of several chunks, deflated and stored by turns, is checked whole:
+// intact it extracts; with two of its chunks swapped (each sound on its own,
+// the same bytes in all) or with the record's CRC wrong it fails, and the
+// entries before it stay.
+TEST_P(IntegritySweepTest, AFileOfSeveralChunksIsCheckedWhole) {
+  const std::string a(3000, 'a'), b = std::string(2999, 'b') + "B", c = "tail";
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    int wrongCrcRow;
+    bool done;
+  } cases[] = {
+      {"intact", {a, b, c}, -1, true},
+      {"chunks swapped", {b, a, c}, -1, false},
+      {"record CRC wrong", {a, b, c}, 1, false},
+  };
+  for (const Variant& v : kVariants) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(v.name) + ": " + k.name);
+      std::vector<Entry> entries = {{2, "first.txt", "first"},
+                                    {2, "multi.bin", a + b + c, true}};
+      entries[1].chunks = k.chunks;
+      Spoil spoil;
+      spoil.wrongCrcRow = k.wrongCrcRow;
+      Writer w(v.scheme);
+      Outcome o = run(w.payload(entries, spoil));
+      EXPECT_EQ(k.done, o.done);
+      if (k.done) {
+        EXPECT_EQ(0u, o.tree["multi.bin"].rfind(a + b + c + "@", 0));
+        EXPECT_EQ(2u, o.tree.size());
+      } else {
+        EXPECT_TRUE(o.damaged);
+        EXPECT_EQ("multi.bin", o.damagedName);
+        EXPECT_TRUE(hasError(o, "Entry does not match the integrity record."));
+        EXPECT_EQ(1u, o.tree.size());
+        EXPECT_EQ(1u, o.tree.count("first.txt"));
       }
     }
   }

@@ -371,4 +371,44 @@ uint32_t ZipCRC::oneShot(const void* data, size_t len) {
   return ~updateState(0xFFFFFFFFu, data, len);
 }
 
+namespace {
+
+// Polynomials modulo the CRC's, in its reflected form: bit 31 is x^0.
+constexpr uint32_t kReflectedPoly = 0xEDB88320u;
+constexpr uint32_t kOne = 0x80000000u;
+
+// a x b modulo the polynomial.
+constexpr uint32_t multiplyModPoly(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = kOne; m != 0; m >>= 1) {
+    if (a & m) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ kReflectedPoly : b >> 1;
+  }
+  return product;
+}
+
+// x^(2^k) modulo the polynomial, k = 0 .. 63.
+struct PowersOfX {
+  constexpr PowersOfX() : power() {
+    uint32_t p = kOne >> 1;  // x^1
+    for (int k = 0; k < 64; ++k) {
+      power[k] = p;
+      p = multiplyModPoly(p, p);
+    }
+  }
+  uint32_t power[64];
+};
+constexpr PowersOfX kPowersOfX;
+
+}  // namespace
+
+uint32_t ZipCRC::combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
+  // Appending B multiplies A's remainder by x^(8 lengthB); B's own CRC,
+  // whose start and end complements cancel against A's, is added.
+  uint32_t shift = kOne;
+  for (int k = 3; lengthB != 0 && k < 64; ++k, lengthB >>= 1)
+    if (lengthB & 1) shift = multiplyModPoly(kPowersOfX.power[k], shift);
+  return multiplyModPoly(shift, crcA) ^ crcB;
+}
+
 }  // namespace sfx

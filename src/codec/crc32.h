@@ -32,6 +32,11 @@ class ZipCRC {
   // The finished CRC of `len` bytes (0 for a length of 0).
   static uint32_t oneShot(const void* data, size_t len);
 
+  // The finished CRC of A followed by B, from the finished CRCs of A and of
+  // B and the length of B: a few dozen multiplications modulo the
+  // polynomial, however long B is.
+  static uint32_t combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
+
   // The paths on their own, for tests and the benchmark: the portable
   // table-driven loop, and the carry-less multiply path, which falls back
   // to the portable loop when the processor lacks the instructions.

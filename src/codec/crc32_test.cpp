@@ -92,5 +92,36 @@ TEST(Crc32PathsTest, CheckValueAndSingleBitFlips) {
   }
 }
 
+// The CRC of A and B together from the CRCs of each: every split of a
+// buffer, including empty halves, and lengths whose bits reach far.
+TEST(Crc32CombineTest, MatchesTheCrcOfTheWhole) {
+  const std::vector<unsigned char> data = pseudoRandomBytes(70000, 9);
+  const size_t kLengths[] = {0, 1, 2, 3, 7, 8, 9, 63, 64, 255, 4096, 65537,
+                             70000};
+  for (size_t total : kLengths) {
+    const uint32_t whole = ZipCRC::oneShot(data.data(), total);
+    for (size_t cut : {size_t{0}, total / 3, total / 2, total}) {
+      const uint32_t a = ZipCRC::oneShot(data.data(), cut);
+      const uint32_t b = ZipCRC::oneShot(data.data() + cut, total - cut);
+      EXPECT_EQ(ZipCRC::combine(a, b, total - cut), whole)
+          << total << " cut at " << cut;
+    }
+  }
+  // "123456789" and 2^32 + 5 zero bytes, whose CRCs zlib's crc32 gave.
+  EXPECT_EQ(ZipCRC::combine(0xCBF43926u, 0xB1C2A1A3u, (uint64_t{1} << 32) + 5),
+            0x58F8652Eu);
+  // Further: appending B then C is appending B and C at once.
+  const uint32_t a = 0xCBF43926u, b = 0x12345678u, c = 0x9ABCDEF0u;
+  const uint64_t kBig[] = {uint64_t{1} << 32, (uint64_t{5} << 30) + 3,
+                           (uint64_t{1} << 40) - 1};
+  for (uint64_t n1 : kBig) {
+    for (uint64_t n2 : {uint64_t{1}, uint64_t{77}, n1}) {
+      EXPECT_EQ(ZipCRC::combine(ZipCRC::combine(a, b, n1), c, n2),
+                ZipCRC::combine(a, ZipCRC::combine(b, c, n2), n1 + n2))
+          << n1 << " + " << n2;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sfx

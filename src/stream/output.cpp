@@ -31,6 +31,8 @@ uint64_t Output::getPosition() { return 0; }
 
 bool Output::resetOutput(LogBase&) { return true; }
 
+void Output::expectCrc(uint32_t, uint32_t) {}
+
 bool Output::writeBytesPM(const void* data, uint32_t count, ProgressMonitor* pm,
                           LogBase& log) {
   if (!data || count == 0) return true;

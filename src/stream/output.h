@@ -41,6 +41,11 @@ class Output {
   virtual uint64_t getPosition();
   // Starts the sink over. Plain: true.
   virtual bool resetOutput(LogBase& log);
+  // The finished CRC-32 of the next `count` bytes this output will be
+  // given, taken already where they were made (a decoder thread), so that
+  // an output keeping a CRC of what passes need not take it again. Plain:
+  // ignored.
+  virtual void expectCrc(uint32_t crc, uint32_t count);
 
   // The progress-aware write every caller uses. A null `data` or a count of
   // 0 succeeds at once and changes nothing. Otherwise calls writeBytes; on
