@@ -405,6 +405,7 @@ constexpr PowersOfX kPowersOfX;
 uint32_t ZipCRC::combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
   // Appending B multiplies A's remainder by x^(8 lengthB); B's own CRC,
   // whose start and end complements cancel against A's, is added.
+  if (crcA == 0) return crcB;  // nothing to shift: most files' first chunk
   uint32_t shift = kOne;
   for (int k = 3; lengthB != 0 && k < 64; ++k, lengthB >>= 1)
     if (lengthB & 1) shift = multiplyModPoly(kPowersOfX.power[k], shift);
