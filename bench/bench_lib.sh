@@ -78,8 +78,9 @@ median() {
     awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
-# ratio A B: A / B to two decimals.
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
+# ratio A B: A / B to three decimals, so that a verdict taken from it is
+# not a rounding's (0.204 is over 0.2).
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.3f", a / b; else print "n/a"}'; }
 
 # verdict RATIO LIMIT: "ok" or "OVER" the limit.
 verdict() { awk -v r="$1" -v l="$2" 'BEGIN {print (r <= l) ? "ok" : "OVER"}'; }

@@ -127,7 +127,7 @@ pair_ratio() {
   paste <(awk -v n="ours-$1" '$1 == n {print $2}' "$results") \
     <(awk -v n="$2-$1" '$1 == n {print $2}' "$results") |
     awk 'NF == 2 && $2 > 0 {print $1 / $2}' | sort -g |
-    awk '{v[NR] = $1} END {if (NR == 0) exit; if (NR % 2) printf "%.2f", v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+    awk '{v[NR] = $1} END {if (NR == 0) exit; if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
 echo

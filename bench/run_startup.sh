@@ -162,7 +162,7 @@ done
 for name in "${names[@]:1}"; do
   row=
   for f in 2 3; do
-    r=$(awk -v a="$(col "$name" "$f" | median)" -v b="$(col min "$f" | median)" 'BEGIN {printf "%.2f", a / b}')
+    r=$(awk -v a="$(col "$name" "$f" | median)" -v b="$(col min "$f" | median)" 'BEGIN {printf "%.3f", a / b}')
     # Paired: each run against the minimal program's run of the same round.
     p=$(awk -v n="$name" -v f="$f" '$1 == "min" {m[++i] = $f} $1 == n {s[++j] = $f}
           END {for (k = 1; k <= i && k <= j; k++) if (m[k] > 0) print s[k] / m[k]}' "$results" | median)

@@ -353,12 +353,12 @@ int runWhole(int argc, char** argv) {
   std::printf("inflateWhole's loop: %s\n",
               wholeLoopInUse() == WholeLoop::kBmi2 ? "BMI2" : "portable");
   bool met = wholeXZlib >= kTargetXZlib;
-  std::printf("target: inflateWhole x zlib %.2f >= %.2f: %s\n", wholeXZlib,
+  std::printf("target: inflateWhole x zlib %.3f >= %.2f: %s\n", wholeXZlib,
               kTargetXZlib, wholeXZlib >= kTargetXZlib ? "met" : "MISSED");
 #if defined(SFX_BENCH_LIBDEFLATE)
   const double wholeXLibdeflate =
       median(speed[kWhole]) / median(speed[kLibdeflate]);
-  std::printf("target: inflateWhole x libdeflate %.2f >= %.2f: %s\n",
+  std::printf("target: inflateWhole x libdeflate %.3f >= %.2f: %s\n",
               wholeXLibdeflate, kTargetXLibdeflate,
               wholeXLibdeflate >= kTargetXLibdeflate ? "met" : "MISSED");
   met = met && wholeXLibdeflate >= kTargetXLibdeflate;
