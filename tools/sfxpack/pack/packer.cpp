@@ -408,8 +408,12 @@ struct FileCloser {
 };
 
 // Reads up to `want` bytes into `buf`, fewer only at the end of the file.
-// Returns false (errno set) when a read fails.
-bool readUpTo(int fd, uint8_t* buf, size_t want, size_t* got) {
+// A read that stops exactly at `listedEnd` bytes, where the file ended when
+// it was listed, is taken as the end without another read to see it (a
+// small file costs one read, not two); a read that stops anywhere else is
+// followed by more. Returns false (errno set) when a read fails.
+bool readUpTo(int fd, uint8_t* buf, size_t want, size_t listedEnd,
+              size_t* got) {
   *got = 0;
   while (*got < want) {
     ssize_t r = read(fd, buf + *got, want - *got);
@@ -419,6 +423,7 @@ bool readUpTo(int fd, uint8_t* buf, size_t want, size_t* got) {
     }
     if (r == 0) break;
     *got += static_cast<size_t>(r);
+    if (*got == listedEnd) break;
   }
   return true;
 }
@@ -502,7 +507,10 @@ struct Writer {
         return false;
       }
       size_t n;
-      if (!readUpTo(fd, chunk.data.get(), want, &n)) {
+      // Within the chunk, the file's listed end (if it falls there).
+      const size_t listedEnd =
+          left < want ? static_cast<size_t>(left) : SIZE_MAX;
+      if (!readUpTo(fd, chunk.data.get(), want, listedEnd, &n)) {
         *error = "error reading '" + e.source + "': " + strerror(errno);
         return false;
       }
@@ -590,10 +598,13 @@ struct Scanner {
     return plan.entries.size() - 1;
   }
 
-  // A directory's child, as listed: its name and what lstat says of it.
+  // A directory's child, as listed: its name, what lstat says of it, and
+  // for a file or a link the errno of the check that the packer may read
+  // what it names (0: it may).
   struct Child {
     std::string leaf;
     struct stat st;
+    int readError = 0;
   };
 
   // The children of a directory, sorted by name, each looked up through the
@@ -613,7 +624,7 @@ struct Scanner {
     while (const struct dirent* ent = readdir(d)) {
       const char* name = ent->d_name;
       if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
-        out->push_back(Child{name, {}});
+        out->push_back(Child{name, {}, 0});
       errno = 0;
     }
     if (errno != 0) {
@@ -628,6 +639,15 @@ struct Scanner {
             "cannot read '" + joinPath(dir, c.leaf) + "': " + strerror(errno);
         return false;
       }
+      // The permission check an open for reading makes (access lists and
+      // security modules included, for the effective user), without
+      // opening the file and walking its path: a tree of small files spent
+      // an open and a close a file on it. Whatever an open alone refuses
+      // (a failing device, say) is found when the file is read, and the
+      // output is then not written.
+      if ((S_ISREG(c.st.st_mode) || S_ISLNK(c.st.st_mode)) &&
+          faccessat(fd, c.leaf.c_str(), R_OK, AT_EACCESS) != 0)
+        c.readError = errno;
     }
     return true;
   }
@@ -693,7 +713,10 @@ struct Scanner {
       } else if (S_ISREG(st.st_mode) && isOutput(st)) {
         notes.push_back("leaving out '" + child + "': it is the output");
       } else if (S_ISREG(st.st_mode)) {
-        if (!readable(child, error)) return false;
+        if (c.readError != 0) {
+          *error = "cannot read '" + child + "': " + strerror(c.readError);
+          return false;
+        }
         add(child, leaf, parent, st);
       } else {
         notes.push_back("skipping '" + child + "': not a regular file");

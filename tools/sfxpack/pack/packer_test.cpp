@@ -382,6 +382,49 @@ TEST_F(PackerTest, FilesAreCutAtChunkBoundaries) {
   }
 }
 
+// A file is stored as it reads when it is packed, not as it was listed:
+// one that grew is not cut at its listed size (a small file's read stops
+// there without looking further only when the file ends there), one that
+// shrank is not padded.
+TEST_F(PackerTest, FileChangedAfterListingIsStoredAsRead) {
+  const size_t kChunk = 1000;
+  struct Case {
+    size_t listed, read;
+  } cases[] = {{100, 150},   {100, 101},   {100, 60},        {0, 5},
+               {5, 0},       {999, 1000},  {kChunk, 1001},   {1500, 900},
+               {1500, 2600}, {kChunk, 999}};
+  for (const Case& c : cases) {
+    fs::remove_all(root_ / "in");
+    fs::create_directories(root_ / "in");
+    writeFile("f", sampleData(c.listed, false));
+    PackOptions opts;
+    opts.level = 0;
+    opts.chunkSize = kChunk;
+    opts.args = {{"xmlConfig", "<SfxConfig/>"}};
+    opts.inputs = {(root_ / "in").string()};
+    PackPlan plan;
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_TRUE(scanInputs(opts, &plan, &notes, &error)) << error;
+    const Bytes now = sampleData(c.read, true);
+    writeFile("f", now);
+    const std::string path = (root_ / "out.bin").string();
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    PackStats stats;
+    EXPECT_TRUE(writePayload(opts, plan, f, &stats, &error)) << error;
+    fclose(f);
+    std::ifstream in(path, std::ios::binary);
+    Bytes payload((std::istreambuf_iterator<char>(in)),
+                  std::istreambuf_iterator<char>());
+    OpenedPayload opened;
+    ASSERT_TRUE(opened.open(payload)) << c.listed << " " << c.read;
+    auto entries = readEntries(payload, opened.position(), nullptr);
+    ASSERT_EQ(1u, entries.size()) << c.listed << " " << c.read;
+    EXPECT_EQ(now, entries[0].second) << c.listed << " " << c.read;
+  }
+}
+
 TEST_F(PackerTest, IncompressibleChunksAreStored) {
   writeFile("noise", sampleData(5000, false));
   PackOptions opts;
