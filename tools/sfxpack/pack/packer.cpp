@@ -624,7 +624,7 @@ struct Scanner {
     while (const struct dirent* ent = readdir(d)) {
       const char* name = ent->d_name;
       if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
-        out->push_back(Child{name, {}, 0});
+        out->push_back(Child{name, {}});
       errno = 0;
     }
     if (errno != 0) {

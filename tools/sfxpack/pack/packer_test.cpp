@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -48,7 +49,15 @@ class PackerTest : public ::testing::Test {
                static_cast<std::streamsize>(data.size()));
   }
 
-  Bytes pack(PackOptions opts) {
+  // An empty input folder again.
+  void clearInput() {
+    fs::remove_all(root_ / "in");
+    fs::create_directories(root_ / "in");
+  }
+
+  // Packs the input folder; `afterScan`, when given, runs between the
+  // listing of the files and their reading.
+  Bytes pack(PackOptions opts, const std::function<void()>& afterScan = {}) {
     opts.args = {{"xmlConfig", "<SfxConfig/>"}};
     opts.inputs = {(root_ / "in").string()};
     std::string path = (root_ / "out.bin").string();
@@ -59,6 +68,7 @@ class PackerTest : public ::testing::Test {
     PackPlan plan;
     std::vector<std::string> notes;
     EXPECT_TRUE(scanInputs(opts, &plan, &notes, &error)) << error;
+    if (afterScan) afterScan();
     EXPECT_TRUE(writePayload(opts, plan, f, &stats, &error)) << error;
     fclose(f);
     std::ifstream in(path, std::ios::binary);
@@ -357,8 +367,7 @@ TEST_F(PackerTest, FilesAreCutAtChunkBoundaries) {
                {kChunk + 1, {kChunk, 1}},
                {2 * kChunk, {kChunk, kChunk}}};
   for (const Case& c : cases) {
-    fs::remove_all(root_ / "in");
-    fs::create_directories(root_ / "in");
+    clearInput();
     writeFile("f", sampleData(c.size, false));
     PackOptions opts;
     opts.level = 0;
@@ -394,29 +403,13 @@ TEST_F(PackerTest, FileChangedAfterListingIsStoredAsRead) {
                {5, 0},       {999, 1000},  {kChunk, 1001},   {1500, 900},
                {1500, 2600}, {kChunk, 999}};
   for (const Case& c : cases) {
-    fs::remove_all(root_ / "in");
-    fs::create_directories(root_ / "in");
+    clearInput();
     writeFile("f", sampleData(c.listed, false));
     PackOptions opts;
     opts.level = 0;
     opts.chunkSize = kChunk;
-    opts.args = {{"xmlConfig", "<SfxConfig/>"}};
-    opts.inputs = {(root_ / "in").string()};
-    PackPlan plan;
-    std::vector<std::string> notes;
-    std::string error;
-    ASSERT_TRUE(scanInputs(opts, &plan, &notes, &error)) << error;
     const Bytes now = sampleData(c.read, true);
-    writeFile("f", now);
-    const std::string path = (root_ / "out.bin").string();
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    PackStats stats;
-    EXPECT_TRUE(writePayload(opts, plan, f, &stats, &error)) << error;
-    fclose(f);
-    std::ifstream in(path, std::ios::binary);
-    Bytes payload((std::istreambuf_iterator<char>(in)),
-                  std::istreambuf_iterator<char>());
+    Bytes payload = pack(opts, [&] { writeFile("f", now); });
     OpenedPayload opened;
     ASSERT_TRUE(opened.open(payload)) << c.listed << " " << c.read;
     auto entries = readEntries(payload, opened.position(), nullptr);
